@@ -1,0 +1,109 @@
+#include "OrvaneProcessor.h"
+
+#include <cmath>
+
+// The host's block is cut into pieces no longer than the prepared block size; each piece is copied
+// dry, processed in place, and mixed back with the dry copy by the bypass fade (20 ms, linear).
+
+void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    wetMixTarget = 1.0f;
+    runBlock (buffer);
+}
+
+void OrvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    wetMixTarget = 0.0f;
+    runBlock (buffer);
+}
+
+namespace
+{
+// A host may hand us NaN or infinity; one such sample would poison every filter state for the
+// rest of the song, so it is heard and analysed as silence instead. Finite input is untouched.
+void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        float bad = 0.0f;
+        for (int i = 0; i < n; ++i)
+            bad += data[i] - data[i]; // NaN only where a sample is NaN or infinite
+
+        if (bad == bad)
+            continue;
+
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+}
+} // namespace
+
+void OrvaneProcessor::runBlock (juce::AudioBuffer<float>& buffer)
+{
+    silenceNonFinite (buffer);
+
+    const int inputChannels = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int outputChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    const int n = buffer.getNumSamples();
+
+    if (n == 0 || ! prepared)
+    {
+        process (buffer);
+        return;
+    }
+
+    for (int start = 0; start < n; start += maxBlockSize)
+    {
+        const int length = std::min (n - start, maxBlockSize);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        const int dryChannels = std::min ({ 2, outputChannels, buffer.getNumChannels() });
+        if (dryChannels == 0)
+        {
+            process (piece);
+            continue;
+        }
+
+        const int sourceLimit = std::min ({ inputChannels, buffer.getNumChannels(), 2 });
+        for (int k = 0; k < dryChannels; ++k)
+        {
+            if (inputChannels == 0)
+                dryBuffer.clear (k, 0, length);
+            else
+                dryBuffer.copyFrom (k, 0, piece, std::min (k, sourceLimit - 1), 0, length);
+        }
+
+        process (piece);
+
+        float m = wetMix;
+        for (int k = 0; k < dryChannels; ++k)
+        {
+            auto* wet = piece.getWritePointer (k);
+            const auto* dry = dryBuffer.getReadPointer (k);
+
+            if (wetMix == wetMixTarget)
+            {
+                if (wetMix == 1.0f)
+                    continue;
+                for (int i = 0; i < length; ++i)
+                    wet[i] = dry[i] + (wet[i] - dry[i]) * wetMix;
+                continue;
+            }
+
+            m = wetMix;
+            for (int i = 0; i < length; ++i)
+            {
+                m = wetMixTarget > m ? std::min (m + wetMixStep, wetMixTarget)
+                                     : std::max (m - wetMixStep, wetMixTarget);
+                wet[i] = dry[i] + (wet[i] - dry[i]) * m;
+            }
+        }
+        wetMix = m;
+    }
+}

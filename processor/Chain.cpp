@@ -1,0 +1,77 @@
+#include "OrvaneProcessor.h"
+
+#include <cmath>
+
+// The correction chain's ring-notch schedule, and the end of every block: extra channels silenced,
+// held stage values, the published values for the editor, the input meter and the snapshot of the
+// learned voice that state saving reads.
+
+void OrvaneProcessor::setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept
+{
+    // Both channels carry the same coefficients; states are kept so a redesign never clicks.
+    for (auto& chain : correctionChain)
+        chain[(size_t) position].c = c;
+    chainTransparent[(size_t) position] = c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2;
+}
+
+void OrvaneProcessor::updateRingNotches() noexcept
+{
+    if (notchResonance >= 0.0f && std::abs (resonance - notchResonance) < 0.002f)
+        return;
+
+    notchResonance = resonance;
+    const auto& v = liveProfile;
+
+    for (int k = 0; k < orvane::maxRings; ++k)
+    {
+        const auto& ring = v.rings[(size_t) k];
+        if (v.ringsSet && k < v.ringCount && ring.frequency > 0.0f)
+        {
+            const float depth = orvane::ringNotchDepthDb (ring.strength, resonance);
+            setChainSection (15 + k, orvane::ringNotch (ring.frequency, depth, sampleRate));
+            ringNotchHz[(size_t) k].exchange (ring.frequency);
+            ringNotchDb[(size_t) k].exchange (depth);
+        }
+        else
+        {
+            setChainSection (15 + k, orvane::BiquadCoeffs::identity());
+            ringNotchHz[(size_t) k].exchange (0.0f);
+            ringNotchDb[(size_t) k].exchange (0.0f);
+        }
+    }
+}
+
+void OrvaneProcessor::publishBlockEnd (juce::AudioBuffer<float>& buffer, int numSamples, float inputPeak) noexcept
+{
+    if (getTotalNumOutputChannels() > 2 && ! buffer.hasBeenCleared())
+        for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+            buffer.clear (ch, 0, numSamples);
+
+    // Holds take a deeper dip or a higher lift at once and relax toward 0 at 6 dB per second.
+    const float dt = (float) numSamples / (float) sampleRate;
+    holdDb[0] = std::min (holdDb[0] + 6.0f * dt, stageExtremes[0]);
+    holdDb[1] = std::min (holdDb[1] + 6.0f * dt, stageExtremes[1]);
+    holdDb[2] = std::max (holdDb[2] - 6.0f * dt, stageExtremes[2]);
+    holdDb[3] = std::max (holdDb[3] - 6.0f * dt, stageExtremes[3]);
+
+    mudDipDb.exchange (mudDipGain);
+    honkDipDb.exchange (honkDipGain);
+    airLiftDb.exchange (airLiftGain);
+    presenceLiftDb.exchange (presenceLiftGain);
+    mudDipHoldDb.exchange (holdDb[0]);
+    honkDipHoldDb.exchange (holdDb[1]);
+    airLiftHoldDb.exchange (holdDb[2]);
+    presenceLiftHoldDb.exchange (holdDb[3]);
+    secondsHeard.exchange (liveProfile.learnedSec);
+    singingNow.exchange (singingDetected);
+
+    const float v = juce::jlimit (0.0f, 1.0f, inputPeak);
+    const float tau = v > inputLevelState ? 0.03f : 0.3f;
+    const double hostRate = getSampleRate() > 0.0 ? getSampleRate() : sampleRate;
+    inputLevelState += (v - inputLevelState) * (1.0f - std::exp (-(float) (numSamples / hostRate) / tau));
+    inputLevel.exchange (inputLevelState);
+
+    const juce::SpinLock::ScopedTryLockType lock (snapshotLock);
+    if (lock.isLocked())
+        profileSnapshot = liveProfile;
+}

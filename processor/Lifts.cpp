@@ -1,0 +1,57 @@
+#include "OrvaneProcessor.h"
+#include "StageSmoothing.h"
+
+#include <cmath>
+
+// The presence lift around 2.5 kHz for lines sung darker than this singer's usual, and the air shelf
+// from 7 kHz that lifts open vowels and backs off within a millisecond on S's, T's and breaths.
+
+void OrvaneProcessor::updateLifts (float w, bool active) noexcept
+{
+    const float fs = (float) sampleRate;
+    const float dt = 16.0f / fs;
+
+    // Darkness: how far the presence share of the last 15 ms lies below the singer's usual, tracked
+    // quickly in the first half second of a phrase and slowly after; a pause of more than half a
+    // second starts a new phrase and lets it decay.
+    if (active)
+    {
+        if (unvoicedSec > 0.5f)
+            voicedSec = dt;
+        else
+            voicedSec += dt;
+        unvoicedSec = 0.0f;
+
+        const float D = liveProfile.pvc - (float) (10.0 * std::log10 ((presenceEnv + 1e-20) / (totalEnv + 1e-20)));
+        const float tau = voicedSec < 0.5f ? 0.08f : 0.25f;
+        darknessDb += (D - darknessDb) * (1.0f - std::exp (-dt / tau));
+    }
+    else
+    {
+        unvoicedSec += dt;
+        if (unvoicedSec > 0.5f)
+            darknessDb += (0.0f - darknessDb) * (1.0f - std::exp (-dt / 0.3f));
+    }
+
+    float G = w > 0.0f ? std::min (std::max (darknessDb - 1.0f, 0.0f), 6.0f) * clarity * w : 0.0f;
+    if (orvane::stepStageGain (G, presenceLiftGain, presenceLiftDesigned, 0.06f, 0.3f, G > presenceLiftGain, fs))
+    {
+        const double f = orvane::limitFrequency (2539.84, sampleRate);
+        setChainSection (13, orvane::BiquadCoeffs::peaking (f, presenceLiftGain, 0.7, sampleRate));
+    }
+
+    // Air: full lift while the air-to-body ratio is at most 3 dB above the usual, nothing at 12 dB above.
+    G = 0.0f;
+    if (active)
+    {
+        const float R = (float) (10.0 * std::log10 ((airEnv + 1e-20) / (bodyEnv + 1e-20)));
+        const float t = (R - liveProfile.bright - 3.0f) / 9.0f;
+        const float f = t < 0.0f ? 1.0f : 1.0f - std::min (t, 1.0f);
+        G = f * 5.0f * air * w;
+    }
+    if (orvane::stepStageGain (G, airLiftGain, airLiftDesigned, 0.04f, 0.001f, G > airLiftGain, fs))
+    {
+        const double f = orvane::limitFrequency (7000.0, sampleRate);
+        setChainSection (14, orvane::BiquadCoeffs::highShelf (f, airLiftGain, 0.7, sampleRate));
+    }
+}

@@ -1,0 +1,162 @@
+#include "OrvaneProcessor.h"
+
+#include <cmath>
+
+// The session state: the parameter tree in JUCE's binary-wrapped XML, with the learned voice as
+// eleven properties of its root. Damaged or missing voice data restores the parameters and forgets
+// the voice; anything that is not such a block changes nothing.
+
+namespace
+{
+const juce::Identifier toneKey ("tone"), lvpKey ("lvp"), honkKey ("honk"), brightKey ("bright"), pvcKey ("pvc"),
+    ringsKey ("rings"), ringsSetKey ("ringsSet"), pitchLoKey ("pitchLo"), pitchHiKey ("pitchHi"),
+    learnedSecKey ("learnedSec"), honkSecKey ("honkSec");
+
+// A stored value that no measurement can produce (not finite, or so large that the target
+// arithmetic would overflow) marks the voice as damaged, so nothing non-finite reaches the audio path.
+bool isPlausible (const orvane::VoiceProfile& v)
+{
+    auto within = [] (float x, float limit) { return std::isfinite (x) && std::abs (x) <= limit; };
+    constexpr float dbLimit = 1000.0f;
+
+    for (float t : v.tone)
+        if (! within (t, dbLimit))
+            return false;
+
+    for (float x : { v.lvp, v.honk, v.bright, v.pvc })
+        if (! within (x, dbLimit))
+            return false;
+
+    for (float x : { v.learnedSec, v.honkSec })
+        if (! within (x, 1.0e6f))
+            return false;
+
+    for (float x : { v.pitchLo, v.pitchHi })
+        if (! within (x, 1.0e6f))
+            return false;
+
+    for (const auto& r : v.rings)
+        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit))
+            return false;
+
+    return true;
+}
+
+// A parameter value that is not a finite number is dropped, so the parameter falls back to its default.
+void dropNonFiniteParameterValues (juce::XmlElement& root)
+{
+    for (auto* param : root.getChildWithTagNameIterator ("PARAM"))
+        if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
+            param->removeAttribute ("value");
+}
+} // namespace
+
+void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    orvane::VoiceProfile v;
+    {
+        const juce::SpinLock::ScopedLockType lock (snapshotLock);
+        v = profileSnapshot;
+    }
+
+    auto tree = apvts.copyState();
+    if (! tree.isValid())
+        return;
+
+    juce::StringArray tone;
+    for (float t : v.tone)
+        tone.add (juce::String ((double) t, 7));
+
+    juce::StringArray rings;
+    for (int k = 0; k < std::min (v.ringCount, orvane::maxRings); ++k)
+        rings.add (juce::String ((double) v.rings[(size_t) k].frequency, 2) + ":"
+                   + juce::String ((double) v.rings[(size_t) k].strength, 3));
+
+    tree.setProperty (toneKey, tone.joinIntoString (" "), nullptr);
+    tree.setProperty (lvpKey, (double) v.lvp, nullptr);
+    tree.setProperty (honkKey, (double) v.honk, nullptr);
+    tree.setProperty (brightKey, (double) v.bright, nullptr);
+    tree.setProperty (pvcKey, (double) v.pvc, nullptr);
+    tree.setProperty (ringsKey, rings.joinIntoString (" "), nullptr);
+    tree.setProperty (ringsSetKey, v.ringsSet, nullptr);
+    tree.setProperty (pitchLoKey, (double) v.pitchLo, nullptr);
+    tree.setProperty (pitchHiKey, (double) v.pitchHi, nullptr);
+    tree.setProperty (learnedSecKey, (double) v.learnedSec, nullptr);
+    tree.setProperty (honkSecKey, (double) v.honkSec, nullptr);
+
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    dropNonFiniteParameterValues (*xml);
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    apvts.replaceState (tree);
+
+    orvane::VoiceProfile v;
+
+    juce::StringArray tone;
+    tone.addTokens (tree.getProperty (toneKey).toString(), " ", "");
+    if (tone.size() == orvane::numBands)
+    {
+        for (int k = 0; k < orvane::numBands; ++k)
+            v.tone[(size_t) k] = (float) tone[k].getDoubleValue();
+
+        auto number = [&tree] (const juce::Identifier& key) { return (double) tree.getProperty (key, 0.0); };
+        v.lvp = (float) number (lvpKey);
+        v.honk = (float) number (honkKey);
+        v.bright = (float) number (brightKey);
+
+        if (tree.hasProperty (pvcKey))
+        {
+            v.pvc = (float) number (pvcKey);
+        }
+        else
+        {
+            double presence = 1e-20;
+            for (int k = 13; k <= 17; ++k)
+                presence += std::pow (10.0, v.tone[(size_t) k] / 10.0);
+            v.pvc = (float) (10.0 * std::log10 (presence));
+        }
+
+        juce::StringArray ringTokens;
+        ringTokens.addTokens (tree.getProperty (ringsKey).toString(), " ", "");
+        for (const auto& token : ringTokens)
+        {
+            if (v.ringCount >= orvane::maxRings)
+                break;
+            if (! token.contains (":"))
+                continue;
+            auto& r = v.rings[(size_t) v.ringCount++];
+            r.frequency = (float) token.upToFirstOccurrenceOf (":", false, false).getDoubleValue();
+            r.strength = (float) token.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        }
+
+        v.ringsSet = (bool) tree.getProperty (ringsSetKey, false);
+        v.pitchLo = (float) number (pitchLoKey);
+        v.pitchHi = (float) number (pitchHiKey);
+        if (! tree.hasProperty (pitchHiKey))
+            v.ringsSet = false; // stored before the pitch range existed: search again
+
+        v.learnedSec = (float) number (learnedSecKey);
+        v.honkSec = (float) number (honkSecKey);
+
+        if (! tree.hasProperty (brightKey) || ! isPlausible (v))
+            v = orvane::VoiceProfile::zero();
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType lock (pendingLock);
+        pendingProfile = v;
+        restorePending.exchange (true);
+    }
+    {
+        const juce::SpinLock::ScopedLockType lock (snapshotLock);
+        profileSnapshot = v;
+    }
+}

@@ -1,0 +1,287 @@
+#include "common/ProcessorHarness.h"
+#include "common/Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::test;
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> stateXml (OrvaneProcessor& p)
+{
+    const auto block = saveState (p);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+void restore (OrvaneProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+orvane::VoiceProfile learnedVoice()
+{
+    orvane::VoiceProfile v;
+    for (int k = 0; k < orvane::numBands; ++k)
+        v.tone[(size_t) k] = -3.0f - 0.123456789f * (float) k;
+    v.lvp = 4.25f;
+    v.honk = -1.5f;
+    v.bright = -18.75f;
+    v.pvc = -7.125f;
+    v.learnedSec = 30.0006f;
+    v.honkSec = 17.3f;
+    v.rings[0] = { 3301.237f, 7.12345f };
+    v.rings[1] = { 1999.994f, 4.0f };
+    v.ringCount = 2;
+    v.ringsSet = true;
+    v.pitchLo = 201.5f;
+    v.pitchHi = 402.25f;
+    return v;
+}
+
+// A saved block of a processor that holds `v`, with its root's attributes then edited by `edit`.
+juce::MemoryBlock editedState (const orvane::VoiceProfile& v, std::function<void (juce::XmlElement&)> edit)
+{
+    OrvaneProcessor p;
+    p.profileSnapshot = v;
+    auto xml = stateXml (p);
+    edit (*xml);
+    return blockFromXml (*xml);
+}
+
+bool isZero (const orvane::VoiceProfile& v)
+{
+    const orvane::VoiceProfile zero;
+    return std::memcmp (&v.tone, &zero.tone, sizeof (v.tone)) == 0 && v.lvp == 0.0f && v.honk == 0.0f && v.bright == 0.0f
+        && v.pvc == 0.0f && v.learnedSec == 0.0f && v.honkSec == 0.0f && v.ringCount == 0 && ! v.ringsSet
+        && v.pitchLo == 0.0f && v.pitchHi == 0.0f;
+}
+} // namespace
+
+TEST (SessionState, FreshInstanceBlock)
+{
+    OrvaneProcessor p;
+    const auto block = saveState (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto xml = stateXml (p);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Orvane");
+    juce::StringArray zeros;
+    for (int k = 0; k < 21; ++k)
+        zeros.add ("0.0000000");
+    EXPECT_EQ (xml->getStringAttribute ("tone"), zeros.joinIntoString (" "));
+    EXPECT_EQ (xml->getStringAttribute ("rings"), "");
+    EXPECT_EQ (xml->getStringAttribute ("ringsSet"), "0");
+    for (auto key : { "lvp", "honk", "bright", "pvc", "pitchLo", "pitchHi", "learnedSec", "honkSec" })
+        EXPECT_EQ (xml->getDoubleAttribute (key, -1.0), 0.0) << key;
+
+    // The eleven properties follow the parameter state's own attributes in this order.
+    const char* order[] = { "tone", "lvp", "honk", "bright", "pvc", "rings", "ringsSet", "pitchLo", "pitchHi", "learnedSec", "honkSec" };
+    const int first = xml->getNumAttributes() - 11;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ (xml->getAttributeName (first + i), order[i]);
+
+    OrvaneProcessor q;
+    restore (q, block);
+    EXPECT_TRUE (isZero (q.pendingProfile));
+}
+
+TEST (SessionState, RoundTripIntoANewInstance)
+{
+    OrvaneProcessor a;
+    a.profileSnapshot = learnedVoice();
+    setParameter (a, "clarity", 0.35f);
+    setParameter (a, "output", -4.5f);
+    const auto block = saveState (a);
+
+    OrvaneProcessor b;
+    restore (b, block);
+    EXPECT_TRUE (b.restorePending.load());
+    EXPECT_NEAR (b.clarityParam->load(), 0.35f, 1e-6f);
+    EXPECT_NEAR (b.outputParam->load(), -4.5f, 1e-6f);
+
+    const auto& v = b.pendingProfile;
+    const auto w = learnedVoice();
+    for (int k = 0; k < orvane::numBands; ++k)
+        EXPECT_FLOAT_EQ (v.tone[(size_t) k], (float) juce::String ((double) w.tone[(size_t) k], 7).getDoubleValue());
+    EXPECT_EQ (v.ringCount, 2);
+    EXPECT_FLOAT_EQ (v.rings[0].frequency, 3301.24f);
+    EXPECT_FLOAT_EQ (v.rings[0].strength, 7.123f);
+    EXPECT_FLOAT_EQ (v.rings[1].frequency, 1999.99f);
+    for (auto [got, want] : { std::pair { v.lvp, w.lvp }, { v.honk, w.honk }, { v.bright, w.bright }, { v.pvc, w.pvc },
+                              { v.learnedSec, w.learnedSec }, { v.honkSec, w.honkSec }, { v.pitchLo, w.pitchLo }, { v.pitchHi, w.pitchHi } })
+        EXPECT_FLOAT_EQ (got, want);
+    EXPECT_TRUE (v.ringsSet);
+
+    // A save right after the restore writes the restored voice, before any audio has run.
+    const auto again = stateXml (b);
+    EXPECT_EQ (again->getStringAttribute ("rings"), "3301.24:7.123 1999.99:4.000");
+}
+
+TEST (SessionState, OldAndPartialData)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (juce::XmlElement&)> edit;
+        std::function<void (const orvane::VoiceProfile&)> check;
+    };
+
+    const Case cases[] = {
+        { "20 tone values", [] (auto& x) { x.setAttribute ("tone", x.getStringAttribute ("tone").upToLastOccurrenceOf (" ", false, false)); },
+          [] (auto& v) { EXPECT_TRUE (isZero (v)); } },
+        { "22 tone values", [] (auto& x) { x.setAttribute ("tone", x.getStringAttribute ("tone") + " 1.0"); },
+          [] (auto& v) { EXPECT_TRUE (isZero (v)); } },
+        { "no bright", [] (auto& x) { x.removeAttribute ("bright"); },
+          [] (auto& v) { EXPECT_TRUE (isZero (v)); } },
+        { "no pvc", [] (auto& x) { x.removeAttribute ("pvc"); },
+          [] (auto& v)
+          {
+              double sum = 1e-20;
+              for (int k = 13; k <= 17; ++k)
+                  sum += std::pow (10.0, v.tone[(size_t) k] / 10.0);
+              EXPECT_FLOAT_EQ (v.pvc, (float) (10.0 * std::log10 (sum)));
+          } },
+        { "no pitchHi", [] (auto& x) { x.removeAttribute ("pitchHi"); },
+          [] (auto& v) { EXPECT_FALSE (v.ringsSet); EXPECT_EQ (v.ringCount, 2); EXPECT_FLOAT_EQ (v.learnedSec, 30.0006f); } },
+        { "six rings and an item without a colon",
+          [] (auto& x) { x.setAttribute ("rings", "1000:1 junk 2000:2 3000:3 4000:4 5000:5 6000:6"); },
+          [] (auto& v)
+          {
+              EXPECT_EQ (v.ringCount, 4);
+              EXPECT_FLOAT_EQ (v.rings[0].frequency, 1000.0f);
+              EXPECT_FLOAT_EQ (v.rings[3].frequency, 4000.0f);
+              EXPECT_FLOAT_EQ (v.rings[3].strength, 4.0f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        OrvaneProcessor p;
+        restore (p, editedState (learnedVoice(), c.edit));
+        c.check (p.pendingProfile);
+    }
+}
+
+TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
+{
+    struct Case { const char* key; const char* value; };
+    const Case cases[] = {
+        { "lvp", "nan" }, { "honk", "inf" }, { "bright", "-inf" }, { "pvc", "1e39" },
+        { "learnedSec", "nan" }, { "honkSec", "1e300" }, { "pitchLo", "inf" }, { "pitchHi", "nan" },
+        { "tone", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 nan" },
+        { "tone", "1e30 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0" },
+        { "rings", "nan:5.0" }, { "rings", "3000:inf" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.key) + "=" + c.value);
+        auto p = makeProcessor (48000.0, 512, 2, 2);
+        const auto block = editedState (learnedVoice(), [&] (juce::XmlElement& x)
+        {
+            x.setAttribute (c.key, c.value);
+            if (auto* param = x.getChildByAttribute ("id", "clarity"))
+                param->setAttribute ("value", 0.25);
+        });
+        restore (*p, block);
+        EXPECT_TRUE (isZero (p->pendingProfile));
+        EXPECT_NEAR (p->clarityParam->load(), 0.25f, 1e-6f);
+
+        const auto out = runThrough (*p, toChannels (noise (0.3f, 4800, 3), 2), 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i)));
+    }
+
+    // A non-finite parameter value falls back to the parameter's default.
+    OrvaneProcessor p;
+    restore (p, editedState (learnedVoice(), [] (juce::XmlElement& x)
+    {
+        if (auto* param = x.getChildByAttribute ("id", "output"))
+            param->setAttribute ("value", "nan");
+    }));
+    EXPECT_EQ (p.outputParam->load(), 0.0f);
+    EXPECT_FALSE (isZero (p.pendingProfile));
+}
+
+TEST (SessionState, ForeignBlocksChangeNothing)
+{
+    OrvaneProcessor p;
+    setParameter (p, "mud", 0.9f);
+    p.profileSnapshot = learnedVoice();
+    const auto good = saveState (p);
+
+    auto otherMagic = good;
+    static_cast<char*> (otherMagic.getData())[0] = 'X';
+    auto otherRoot = editedState (learnedVoice(), [] (juce::XmlElement& x) { x.setTagName ("Other"); });
+    juce::MemoryBlock tiny (good.getData(), 8);
+    juce::MemoryBlock zeroLength (good.getData(), good.getSize());
+    static_cast<char*> (zeroLength.getData())[4] = 0;
+    static_cast<char*> (zeroLength.getData())[5] = 0;
+    static_cast<char*> (zeroLength.getData())[6] = 0;
+    static_cast<char*> (zeroLength.getData())[7] = 0;
+
+    for (const auto* block : { &otherMagic, &otherRoot, &tiny, &zeroLength })
+    {
+        OrvaneProcessor q;
+        setParameter (q, "mud", 0.1f);
+        restore (q, *block);
+        EXPECT_NEAR (q.mudParam->load(), 0.1f, 1e-6f);
+        EXPECT_FALSE (q.restorePending.load());
+    }
+
+    // A length field larger than the block reads only the bytes that are there.
+    auto longLength = good;
+    auto* bytes = static_cast<unsigned char*> (longLength.getData());
+    const auto huge = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x7fffffff);
+    std::memcpy (bytes + 4, &huge, 4);
+    OrvaneProcessor q;
+    restore (q, longLength);
+    EXPECT_NEAR (q.mudParam->load(), 0.9f, 1e-6f);
+    EXPECT_TRUE (q.restorePending.load());
+}
+
+TEST (SessionState, RelearnThenSaveStoresNoVoice)
+{
+    auto p = makeProcessor();
+    restore (*p, editedState (learnedVoice(), [] (auto&) {}));
+    runThrough (*p, noise (0.1f, 512), 512);
+    EXPECT_FLOAT_EQ (p->liveProfile.learnedSec, learnedVoice().learnedSec);
+
+    // What the editor's Relearn button does, with no audio block in between.
+    p->relearnRequested.exchange (true);
+    {
+        const juce::SpinLock::ScopedLockType lock (p->snapshotLock);
+        p->profileSnapshot = orvane::VoiceProfile::zero();
+    }
+    const auto xml = stateXml (*p);
+    EXPECT_EQ (xml->getDoubleAttribute ("learnedSec", -1.0), 0.0);
+    EXPECT_EQ (xml->getStringAttribute ("rings"), "");
+}
+
+TEST (SessionState, SnapshotIsSkippedWhileSavingHoldsTheLock)
+{
+    auto p = makeProcessor();
+    restore (*p, editedState (learnedVoice(), [] (auto&) {}));
+    {
+        const juce::SpinLock::ScopedLockType lock (p->snapshotLock);
+        p->profileSnapshot = orvane::VoiceProfile::zero();
+        runThrough (*p, noise (0.1f, 512), 512); // the audio thread only tries the lock
+        EXPECT_TRUE (isZero (p->profileSnapshot));
+    }
+    runThrough (*p, noise (0.1f, 512), 512);
+    EXPECT_FLOAT_EQ (p->profileSnapshot.learnedSec, learnedVoice().learnedSec);
+}
