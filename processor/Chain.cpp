@@ -6,12 +6,30 @@
 // held stage values, the published values for the editor, the input meter and the snapshot of the
 // learned voice that state saving reads.
 
-void OrvaneProcessor::setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept
+OrvaneProcessor::CorrectionChain::CorrectionChain() noexcept
 {
-    // Both channels carry the same coefficients; states are kept so a redesign never clicks.
-    for (auto& chain : correctionChain)
-        chain[(size_t) position].c = c;
-    chainTransparent[(size_t) position] = c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2;
+    for (int p = 0; p < numChainSections; ++p)
+        set (p, orvane::BiquadCoeffs::identity());
+    reset();
+}
+
+void OrvaneProcessor::CorrectionChain::set (int position, const orvane::BiquadCoeffs& c) noexcept
+{
+    // Coefficients are replaced in place; the states are kept so a redesign never clicks.
+    const auto p = (size_t) position;
+    coeffs[p] = c;
+    b0[p] = Pair { c.b0, c.b0 };
+    b1[p] = Pair { c.b1, c.b1 };
+    b2[p] = Pair { c.b2, c.b2 };
+    a1[p] = Pair { c.a1, c.a1 };
+    a2[p] = Pair { c.a2, c.a2 };
+    transparent[p] = c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2;
+}
+
+void OrvaneProcessor::CorrectionChain::reset() noexcept
+{
+    for (int p = 0; p < numChainSections; ++p)
+        s1[(size_t) p] = s2[(size_t) p] = Pair { 0.0, 0.0 };
 }
 
 void OrvaneProcessor::updateRingNotches() noexcept

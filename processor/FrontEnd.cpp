@@ -12,30 +12,30 @@ namespace
 constexpr double bandQ = 8.636;  // alpha = sin(w0) / 8.636: a third of an octave
 constexpr double honkQ = 17.3;   // a sixth of an octave
 
-// Chain order: learned 0..10, the dips, the ring notches, then the presence lift and the air shelf.
-constexpr int chainOrder[OrvaneProcessor::numChainSections] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
-
-// A transparent section whose state is zero would output its input exactly; skipping it is exact.
-inline double runChain (std::array<orvane::BiquadSection, OrvaneProcessor::numChainSections>& chain,
-                        const std::array<bool, OrvaneProcessor::numChainSections>& transparent,
-                        double x) noexcept
-{
-    for (int p : chainOrder)
-    {
-        auto& s = chain[(size_t) p];
-        if (transparent[(size_t) p] && s.s1 == 0.0 && s.s2 == 0.0)
-            continue;
-        x = s.process (x);
-    }
-    return x;
-}
-
 inline float readParameter (const std::atomic<float>* p, float lo, float hi, float fallback) noexcept
 {
     const float v = p->load (std::memory_order_relaxed);
     return std::isfinite (v) ? juce::jlimit (lo, hi, v) : fallback;
 }
+// Chain order: learned 0..10, the dips, the ring notches, then the presence lift and the air shelf.
+constexpr int chainOrder[OrvaneProcessor::numChainSections] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
 } // namespace
+
+// A transparent section whose state is zero in both lanes would pass its input exactly; skipping it is exact.
+inline OrvaneProcessor::CorrectionChain::Pair OrvaneProcessor::CorrectionChain::run (Pair x) noexcept
+{
+    for (int i : chainOrder)
+    {
+        const auto p = (size_t) i;
+        if (transparent[p] && s1[p][0] == 0.0 && s1[p][1] == 0.0 && s2[p][0] == 0.0 && s2[p][1] == 0.0)
+            continue;
+        const Pair y = b0[p] * x + s1[p];
+        s1[p] = b1[p] * x - a1[p] * y + s2[p];
+        s2[p] = b2[p] * x - a2[p] * y;
+        x = y;
+    }
+    return x;
+}
 
 void OrvaneProcessor::designAnalysisBanks() noexcept
 {
@@ -94,9 +94,7 @@ void OrvaneProcessor::resetPlayback() noexcept
     frameReady = false;
     singingDetected = false;
 
-    for (auto& chain : correctionChain)
-        for (auto& section : chain)
-            section.reset();
+    correctionChain.reset();
 
     mudDipGain = honkDipGain = 0.0f;
     mudDipDesigned = honkDipDesigned = 1000.0f;
@@ -219,9 +217,10 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const double g = outputGain.getNextValue();
-        first[t] = (float) (runChain (correctionChain[0], chainTransparent, first[t]) * g);
+        const auto y = correctionChain.run (CorrectionChain::Pair { (double) first[t], numCh > 1 ? (double) second[t] : 0.0 });
+        first[t] = (float) (y[0] * g);
         if (numCh > 1)
-            second[t] = (float) (runChain (correctionChain[1], chainTransparent, second[t]) * g);
+            second[t] = (float) (y[1] * g);
     }
 
     publishBlockEnd (buffer, n, inputPeak);

@@ -141,9 +141,23 @@ public:
 
     //==============================================================================
     // Correction chain: per channel, 0..10 learned, 11 mud, 12 honk, 13 presence, 14 air, 15..18 rings
-    std::array<std::array<orvane::BiquadSection, numChainSections>, 2> correctionChain {};
-    std::array<bool, numChainSections> chainTransparent {}; // H(z) = 1: skipped while its state is zero
-    void setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept;
+    // Both channels carry identical coefficients, so they run side by side as the two lanes of one
+    // vector; each lane's arithmetic is exactly that of an orvane::BiquadSection.
+    struct CorrectionChain
+    {
+        using Pair = double __attribute__ ((vector_size (16)));
+
+        std::array<orvane::BiquadCoeffs, numChainSections> coeffs {};
+        std::array<Pair, numChainSections> b0, b1, b2, a1, a2, s1, s2;
+        std::array<bool, numChainSections> transparent {}; // H(z) = 1: skipped while its state is zero
+
+        CorrectionChain() noexcept;
+        void set (int position, const orvane::BiquadCoeffs& c) noexcept;
+        void reset() noexcept;
+        Pair run (Pair x) noexcept;
+    };
+    CorrectionChain correctionChain;
+    void setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept { correctionChain.set (position, c); }
     float notchResonance = -1.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
     std::array<float, numStages> holdDb {}; // mud, honk, air, presence

@@ -262,7 +262,7 @@ TEST (SignalPath, RingNotchScheduleAndRelearn)
     runThrough (*p, block, 512);
     EXPECT_FLOAT_EQ (p->ringNotchHz[0].load(), 0.0f);
     EXPECT_FLOAT_EQ (p->ringNotchDb[0].load(), 0.0f);
-    EXPECT_TRUE (p->chainTransparent[15]);
+    EXPECT_TRUE (p->correctionChain.transparent[15]);
 }
 
 TEST (SignalPath, OutputGainRampsLinearlyOver50ms)
