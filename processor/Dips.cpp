@@ -8,7 +8,7 @@
 
 void OrvaneProcessor::updateDips (float w, bool active) noexcept
 {
-    const float fs = (float) sampleRate;
+    const auto& coeff = stageCoefficients;
 
     // Mud: the low mids against the presence band over the last 15 ms; the dip starts 2 dB above the
     // learned relation and cuts half a dB per dB beyond it, at most 6 dB.
@@ -19,7 +19,7 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
         const float E = 0.5f * std::max (0.0f, M - liveProfile.lvp - 2.0f);
         G = -std::min (E, 6.0f) * mud * w;
     }
-    if (orvane::stepStageGain (G, mudDipGain, mudDipDesigned, 0.015f, 0.15f, mudDipGain > G, fs))
+    if (orvane::stepStageGain (G, mudDipGain, mudDipDesigned, coeff.mudAttack, coeff.dipRelease, mudDipGain > G))
     {
         const double f = orvane::limitFrequency (orvane::bandCentreHz (mudBand), sampleRate);
         setChainSection (11, orvane::BiquadCoeffs::peaking (f, mudDipGain, 1.0, sampleRate));
@@ -49,7 +49,7 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
             G = -std::min (E, 6.0f) * resonance * w;
         }
     }
-    if (orvane::stepStageGain (G, honkDipGain, honkDipDesigned, 0.02f, 0.15f, honkDipGain > G, fs))
+    if (orvane::stepStageGain (G, honkDipGain, honkDipDesigned, coeff.honkAttack, coeff.dipRelease, honkDipGain > G))
     {
         const double f = orvane::limitFrequency (orvane::bandCentreHz (honkBand), sampleRate);
         setChainSection (12, orvane::BiquadCoeffs::peaking (f, honkDipGain, 0.9, sampleRate));

@@ -1,4 +1,5 @@
 #include "OrvaneProcessor.h"
+#include "StageSmoothing.h"
 
 #include <cmath>
 
@@ -74,6 +75,21 @@ void OrvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSa
     outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (readParameter (outputParam, -12.0f, 12.0f, 0.0f)));
 
     glideCoeff = (float) (1.0 - std::exp (-16.0 / (0.3 * sampleRate)));
+
+    // Stage time constants: dips 15 ms / 20 ms attack and 150 ms release, presence lift 60 ms / 300 ms,
+    // air shelf 40 ms / 1 ms; darkness tracking 80 ms at a phrase start, then 250 ms, decay 300 ms.
+    const float fs = (float) sampleRate, dt = 16.0f / fs;
+    auto& k = stageCoefficients;
+    k.mudAttack = orvane::tickCoefficient (0.015f, fs);
+    k.honkAttack = orvane::tickCoefficient (0.02f, fs);
+    k.dipRelease = orvane::tickCoefficient (0.15f, fs);
+    k.presenceAttack = orvane::tickCoefficient (0.06f, fs);
+    k.presenceRelease = orvane::tickCoefficient (0.3f, fs);
+    k.airAttack = orvane::tickCoefficient (0.04f, fs);
+    k.airRelease = orvane::tickCoefficient (0.001f, fs);
+    k.darknessFast = 1.0f - std::exp (-dt / 0.08f);
+    k.darknessSlow = 1.0f - std::exp (-dt / 0.25f);
+    k.darknessDecay = 1.0f - std::exp (-dt / 0.3f);
 
     setTargets (true);
     resetPlayback();

@@ -8,8 +8,8 @@
 
 void OrvaneProcessor::updateLifts (float w, bool active) noexcept
 {
-    const float fs = (float) sampleRate;
-    const float dt = 16.0f / fs;
+    const float dt = 16.0f / (float) sampleRate;
+    const auto& k = stageCoefficients;
 
     // Darkness: how far the presence share of the last 15 ms lies below the singer's usual, tracked
     // quickly in the first half second of a phrase and slowly after; a pause of more than half a
@@ -23,18 +23,17 @@ void OrvaneProcessor::updateLifts (float w, bool active) noexcept
         unvoicedSec = 0.0f;
 
         const float D = liveProfile.pvc - (float) (10.0 * std::log10 ((presenceEnv + 1e-20) / (totalEnv + 1e-20)));
-        const float tau = voicedSec < 0.5f ? 0.08f : 0.25f;
-        darknessDb += (D - darknessDb) * (1.0f - std::exp (-dt / tau));
+        darknessDb += (D - darknessDb) * (voicedSec < 0.5f ? k.darknessFast : k.darknessSlow);
     }
     else
     {
         unvoicedSec += dt;
         if (unvoicedSec > 0.5f)
-            darknessDb += (0.0f - darknessDb) * (1.0f - std::exp (-dt / 0.3f));
+            darknessDb += (0.0f - darknessDb) * k.darknessDecay;
     }
 
     float G = w > 0.0f ? std::min (std::max (darknessDb - 1.0f, 0.0f), 6.0f) * clarity * w : 0.0f;
-    if (orvane::stepStageGain (G, presenceLiftGain, presenceLiftDesigned, 0.06f, 0.3f, G > presenceLiftGain, fs))
+    if (orvane::stepStageGain (G, presenceLiftGain, presenceLiftDesigned, k.presenceAttack, k.presenceRelease, G > presenceLiftGain))
     {
         const double f = orvane::limitFrequency (2539.84, sampleRate);
         setChainSection (13, orvane::BiquadCoeffs::peaking (f, presenceLiftGain, 0.7, sampleRate));
@@ -49,7 +48,7 @@ void OrvaneProcessor::updateLifts (float w, bool active) noexcept
         const float f = t < 0.0f ? 1.0f : 1.0f - std::min (t, 1.0f);
         G = f * 5.0f * air * w;
     }
-    if (orvane::stepStageGain (G, airLiftGain, airLiftDesigned, 0.04f, 0.001f, G > airLiftGain, fs))
+    if (orvane::stepStageGain (G, airLiftGain, airLiftDesigned, k.airAttack, k.airRelease, G > airLiftGain))
     {
         const double f = orvane::limitFrequency (7000.0, sampleRate);
         setChainSection (14, orvane::BiquadCoeffs::highShelf (f, airLiftGain, 0.7, sampleRate));

@@ -136,6 +136,14 @@ public:
     float presenceLiftGain = 0.0f, airLiftGain = 0.0f;
     float presenceLiftDesigned = 1000.0f, airLiftDesigned = 1000.0f;
     float darknessDb = 0.0f;
+    // One-pole coefficients of the stages per control tick, 1 - exp(-16 / (tau fs)), set in prepareToPlay
+    struct StageCoefficients
+    {
+        float mudAttack = 0.0f, honkAttack = 0.0f, dipRelease = 0.0f;
+        float presenceAttack = 0.0f, presenceRelease = 0.0f, airAttack = 0.0f, airRelease = 0.0f;
+        float darknessFast = 0.0f, darknessSlow = 0.0f, darknessDecay = 0.0f;
+    };
+    StageCoefficients stageCoefficients;
     float voicedSec = 0.0f;
     float unvoicedSec = 1.0f;
 

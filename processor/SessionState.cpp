@@ -35,8 +35,9 @@ bool isPlausible (const orvane::VoiceProfile& v)
         if (! within (x, 1.0e6f))
             return false;
 
+    // A ring's strength is how far it stands out: never negative (it would turn its notch into a boost).
     for (const auto& r : v.rings)
-        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit))
+        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit) || r.strength < 0.0f)
             return false;
 
     return true;
@@ -95,6 +96,7 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     dropNonFiniteParameterValues (*xml);
+    xml->setTagName (apvts.state.getType().toString()); // "ORVANE" is accepted, but saved again as "Orvane"
     const auto tree = juce::ValueTree::fromXml (*xml);
     apvts.replaceState (tree);
 

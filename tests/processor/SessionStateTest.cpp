@@ -183,7 +183,7 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
         { "learnedSec", "nan" }, { "honkSec", "1e300" }, { "pitchLo", "inf" }, { "pitchHi", "nan" },
         { "tone", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 nan" },
         { "tone", "1e30 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0" },
-        { "rings", "nan:5.0" }, { "rings", "3000:inf" },
+        { "rings", "nan:5.0" }, { "rings", "3000:inf" }, { "rings", "3000:-400" },
     };
 
     for (const auto& c : cases)

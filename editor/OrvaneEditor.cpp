@@ -1,0 +1,371 @@
+#include "OrvaneEditor.h"
+
+#include "../ferrow/Look.h"
+#include "../processor/OrvaneProcessor.h"
+
+namespace
+{
+using namespace ferrow::look;
+
+const juce::Colour offWhite { 0xffeee7e3 };
+const juce::Colour paleMint { 0xffe4f1ec };
+const juce::Colour mauveGrey { 0xffa0959f };
+const juce::Colour houseMint { 0xff9dd3c4 };
+
+constexpr float learnSeconds = 30.0f;
+
+/** c's red, green and blue at alpha a (clamped, to the nearest of 256 steps). */
+juce::Colour withAlpha (juce::Colour c, float a)
+{
+    return c.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f));
+}
+
+void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter)
+{
+    g.fillEllipse (centre.x - diameter * 0.5f, centre.y - diameter * 0.5f, diameter, diameter);
+}
+
+struct MeterStyle
+{
+    const char* label;
+    float fullScale;
+    juce::uint32 colour;
+    bool lift;
+};
+
+// Order: mud, honk (on the Resonance control), presence, air.
+constexpr MeterStyle meterStyles[4] { { "MUD", 6.0f, 0xffd8a483, false },
+                                    { "RES", 6.0f, 0xffb5a6d8, false },
+                                    { "PRES", 6.0f, 0xffa9dccb, true },
+                                    { "AIR", 5.0f, 0xffa6c8e6, true } };
+
+void drawMeterColumn (juce::Graphics& g, juce::Rectangle<float> column, const juce::String& label, float value, float held,
+                      float fullScale, juce::Colour colour, bool lift)
+{
+    const auto cx = column.getCentreX();
+    const auto top = column.getY(), height = column.getHeight();
+
+    g.setColour (offWhite);
+    drawTextAt (g, label, font (8.892f, medium, 0.056f), cx, top + 24.0f, juce::Justification::horizontallyCentred);
+
+    // A dead zone keeps rounding noise from showing as "-0.0" or a sliver of bar.
+    const auto shown = std::abs (value) < 0.05f ? 0.0f : value;
+    const auto text = (shown > 0.0f ? "+" : "") + juce::String ((double) shown, 1);
+    drawTextAt (g, text, font (8.5f, regular, 0.0f), cx, top + height - 16.0f, juce::Justification::horizontallyCentred);
+
+    const auto trackTop = top + 34.0f;
+    const auto trackHeight = height - 68.0f;
+    g.setColour (juce::Colour (0x61000000));
+    g.fillRoundedRectangle (cx - 5.0f, trackTop, 10.0f, trackHeight, 5.0f);
+
+    // Dips grow down from the top of the track, lifts up from the bottom.
+    const auto base = lift ? trackTop + trackHeight - 2.0f : trackTop + 2.0f;
+    const auto end = [&] (float a) {
+        const auto f = juce::jlimit (0.0f, 1.0f, std::abs (a) / fullScale);
+        return lift ? base - f * (trackHeight - 4.0f) : base + f * (trackHeight - 4.0f);
+    };
+
+    if (std::abs (value) > 0.05f)
+    {
+        const auto e = end (value);
+        const auto barHeight = std::abs (e - base);
+        g.setColour (colour.withAlpha ((juce::uint8) 0xd9));
+        g.fillRoundedRectangle (cx - 3.0f, juce::jmin (base, e), 6.0f, barHeight, juce::jmin (3.0f, barHeight * 0.5f));
+    }
+
+    if (std::abs (held) > 0.05f)
+    {
+        g.setColour (offWhite);
+        g.fillRect (juce::Rectangle<float> (cx - 5.0f, end (held) - 0.5f, 10.0f, 1.0f));
+    }
+}
+
+const char* const curveTip =
+    "The correction Orvane applies to this voice (learned from the first ~30 s of singing, then set; the narrow notches "
+    "are fixed rings), and in lilac what's moving right now: the mud and honk dips, the presence lift on lines sung darker "
+    "than usual, and the air lift.";
+const char* const clarityTip =
+    "The main control: how much of the learned correction is applied. Orvane listens to the first ~30 s of singing, "
+    "compares the voice with a balanced, clear vocal, and evens out the difference: less mud and honk, more presence and "
+    "air if the voice is dull. It also brings the words back on lines sung darker than this singer's usual (a presence "
+    "lift around 2.5 kHz).";
+const char* const mudTip =
+    "Mud that comes and goes: when the singer leans into the mic or sings low notes and the low mids swell, a dip in the "
+    "low mids follows them down, and lets go as soon as the voice is back in balance.";
+const char* const resonanceTip =
+    "Honk and rings. When the 630 Hz..1.6 kHz stretch swells on a nasal, honky vowel, a broad dip follows it down and "
+    "lets go when the voice is back in balance (a single strong sung note there is left alone). And up to four fixed "
+    "rings (a mic or room resonance, found while learning) get narrow notches, drawn on the curve.";
+const char* const airTip =
+    "A gentle high shelf (7 kHz and up) that lifts the open vowels and backs off at once on S's, T's and breaths, so the "
+    "voice gets sheen without extra sibilance.";
+const char* const outputTip =
+    "Overall output level. Orvane never changes the level by itself; taking mud out makes it a little quieter, so set "
+    "the level here or with the fader.";
+const char* const statusTip =
+    "Orvane learns each voice from its first 30 seconds of singing. The light pulses while it is learning (only while it "
+    "hears singing) and stays lit once the voice is learned. Press Relearn to learn a different voice.";
+const char* const relearnTip =
+    "Forget this voice and learn it again. Press it for a different singer, mic, mic position or room, or if Orvane "
+    "first learned a scratch take. Not needed for new takes on the same setup or level changes. Otherwise the learned "
+    "correction stays with the session.";
+} // namespace
+
+juce::AudioProcessorEditor* OrvaneProcessor::createEditor()
+{
+    return new OrvaneEditor (*this);
+}
+
+OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      tooltipWindow (this, 600),
+      curveDisplay (p),
+      mudKnob (p.apvts, "mud", "Mud", Knob::normal, juce::Colour (0xffd8a483)),
+      resonanceKnob (p.apvts, "resonance", "Resonance", Knob::normal, juce::Colour (0xffb5a6d8)),
+      clarityKnob (p.apvts, "clarity", "Clarity", Knob::large, juce::Colour (0xffcfe9e0)),
+      airKnob (p.apvts, "air", "Air", Knob::normal, juce::Colour (0xffa6c8e6)),
+      outputKnob (p.apvts, "output", "Output", Knob::small, houseMint),
+      relearnButton ("Relearn"),
+      versionTag (font (8.0f, regular, 0.08f), mauveGrey, paleMint)
+{
+    curveDisplay.setTooltip (curveTip);
+
+    // First child after the hidden tooltip window, so it sits at the bottom of the stack.
+    addAndMakeVisible (versionTag);
+
+    setLookAndFeel (&lookAndFeel);
+
+    addAndMakeVisible (curveDisplay);
+    for (auto* knob : { &mudKnob, &resonanceKnob, &clarityKnob, &airKnob, &outputKnob })
+        addAndMakeVisible (knob);
+
+    relearnButton.setClickingTogglesState (false);
+    relearnButton.getProperties().set ("noLamp", true);
+    relearnButton.onClick = [this] { relearn(); };
+    addAndMakeVisible (relearnButton);
+
+    clarityKnob.slider.setTooltip (clarityTip);
+    mudKnob.slider.setTooltip (mudTip);
+    resonanceKnob.slider.setTooltip (resonanceTip);
+    airKnob.slider.setTooltip (airTip);
+    outputKnob.slider.setTooltip (outputTip);
+    statusArea.setTooltip (statusTip);
+    addAndMakeVisible (statusArea);
+    relearnButton.setTooltip (relearnTip);
+
+    setSize (920, 530);
+    timerCallback(); // the lamp and meters start at their present values
+    startTimerHz (40);
+}
+
+OrvaneEditor::~OrvaneEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void OrvaneEditor::relearn()
+{
+    processor.relearnRequested.exchange (true);
+
+    // Cleared here as well, so a session saved before the audio thread runs again already holds no voice.
+    const juce::SpinLock::ScopedLockType lock (processor.snapshotLock);
+    processor.profileSnapshot = orvane::VoiceProfile::zero();
+}
+
+OrvaneEditor::StatusText OrvaneEditor::statusTextFor (float s)
+{
+    if (s >= learnSeconds)
+        return { "VOICE LEARNED", houseMint, {} };
+
+    if (s <= 0.0f)
+        return { "WAITING FOR SINGING", mauveGrey, "play the vocal track" };
+
+    const auto heard = juce::jmin (30, (int) s);
+    return { "LEARNING THE VOICE", juce::Colour (0xffcfe9e0), juce::String (heard) + " of " + "30" + " s of singing heard" };
+}
+
+void OrvaneEditor::timerCallback()
+{
+    curveDisplay.repaint();
+
+    const float published[4] { processor.mudDipDb.load(), processor.honkDipDb.load(), processor.presenceLiftDb.load(),
+                               processor.airLiftDb.load() };
+    const float held[4] { processor.mudDipHoldDb.load(), processor.honkDipHoldDb.load(), processor.presenceLiftHoldDb.load(),
+                          processor.airLiftHoldDb.load() };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        meterValue[i] += (published[i] - meterValue[i]) * 0.5f;
+        meterHold[i] = held[i];
+    }
+    repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
+
+    // Lamp: a 0.7 Hz pulse while singing is being learned, steady otherwise.
+    const auto s = processor.secondsHeard.load();
+    const auto singing = processor.singingNow.load();
+    float target, rate;
+    if (s > 0.0f && s < learnSeconds && singing)
+    {
+        lampPhase = std::fmod (lampPhase + 0.10995574f, juce::MathConstants<float>::twoPi);
+        target = 0.5f + 0.38f * std::cos (lampPhase);
+        rate = 0.5f;
+    }
+    else
+    {
+        lampPhase = 0.0f;
+        target = s >= learnSeconds ? 0.85f : 0.15f;
+        rate = 0.15f;
+    }
+    if (lampFirstTick)
+        rate = 1.0f;
+    lampLevel += (target - lampLevel) * rate;
+    lampFirstTick = false;
+    repaint (statusBounds.expanded (2.0f).getSmallestIntegerContainer());
+
+    singingSmoothed += ((singing ? 1.0f : 0.0f) - singingSmoothed) * 0.3f;
+    const auto glowTarget = juce::jlimit (0.0f, 1.0f, 0.42f + 0.45f * singingSmoothed + 0.18f * processor.inputLevel.load());
+    activityGlow += (glowTarget - activityGlow) * 0.3f;
+    repaint ((int) activityCentre.x - 35, (int) activityCentre.y - 35, 70, 70);
+}
+
+void OrvaneEditor::resized()
+{
+    const auto W = (float) getWidth(), H = (float) getHeight();
+    const auto w = getWidth(), h = getHeight();
+
+    versionTag.setBounds (w - 336, h - 22, 300, 14);
+    activityCentre = { W - 56.0f, 48.0f };
+    relearnButton.setBounds (w / 2 + 60, h - 26, 66, 20);
+
+    statusBounds = { W * 0.5f - 240.0f, H - 30.0f, 288.0f, 28.0f };
+    statusArea.setBounds (juce::roundToInt (statusBounds.getX()), juce::roundToInt (statusBounds.getY()), 288, 28);
+
+    correctionPanel = { 36.0f, 100.0f, W - 254.0f, 210.0f };
+    curveDisplay.setBounds (44, 124, juce::jmax (0, juce::roundToInt (W - 254.0f) - 16), 178);
+    meterPanel = { correctionPanel.getRight() + 14.0f, 100.0f, 168.0f, 210.0f };
+    voicePanel = { 36.0f, 326.0f, 604.0f, 150.0f };
+    outputPanel = { 656.0f, 326.0f, W - 692.0f, 150.0f };
+
+    mudKnob.setBounds (54, 354, 120, 112);
+    resonanceKnob.setBounds (172, 354, 120, 112);
+    clarityKnob.setBounds (286, 332, 180, 140);
+    airKnob.setBounds (476, 354, 120, 112);
+    outputKnob.setBounds (juce::roundToInt (outputPanel.getWidth()) / 2 + juce::roundToInt (outputPanel.getX()) - 50,
+                          juce::roundToInt (outputPanel.getY()) + 30, 100, 110);
+}
+
+void OrvaneEditor::paint (juce::Graphics& g)
+{
+    const auto W = (float) getWidth(), H = (float) getHeight();
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1f2928), 0.0f, 0.0f, juce::Colour (0xff0e1312), 0.0f, H, false));
+    g.fillRect (0.0f, 0.0f, W, H);
+
+    g.setColour (juce::Colour (0x599dd3c4));
+    g.fillRect (0.0f, 84.0f, W, 1.0f);
+
+    g.setColour (paleMint);
+    drawTextAt (g, "ORVANE", font (34.0f, extraLight, 0.42f), 40.0f, 48.0f, juce::Justification::left);
+    g.setColour (mauveGrey);
+    drawTextAt (g, "VOCAL CLARITY EQ", font (9.0f, medium, 0.2f), 41.0f, 66.0f, juce::Justification::left);
+
+    // Activity light in the header.
+    g.setColour (juce::Colour (0x599dd3c4));
+    g.drawEllipse (activityCentre.x - 9.0f, activityCentre.y - 9.0f, 18.0f, 18.0f, 1.0f);
+    if (activityGlow > 0.0f)
+    {
+        g.setColour (withAlpha (houseMint, activityGlow * 0.18f));
+        fillCircle (g, activityCentre, 14.0f);
+    }
+    g.setColour (withAlpha (houseMint, 0.35f + 0.65f * juce::jlimit (0.0f, 1.0f, activityGlow)));
+    fillCircle (g, activityCentre, 9.0f);
+
+    paintStatus (g);
+
+    const Theme theme { offWhite };
+    drawPanel (g, correctionPanel, theme, "CORRECTION");
+    drawPanel (g, meterPanel, theme, {});
+    drawPanel (g, voicePanel, theme, "VOICE");
+    drawPanel (g, outputPanel, theme, "OUTPUT");
+
+    drawMeters (g);
+
+    g.setColour (juce::Colour (0x359dd3c4));
+    g.fillRect (36.0f, H - 34.0f, W - 72.0f, 1.0f);
+
+    paintHouseMark (g);
+
+    const auto f1 = font (9.5f, regular, 0.28f);
+    const auto baseline = H - 13.0f;
+    g.setColour (offWhite);
+    drawTextAt (g, "QUILLMOOR", f1, 70.0f, baseline, juce::Justification::left);
+    const auto audioX = 70.0f + textWidth ("QUILLMOOR", f1) + 9.5f * 0.28f + 0.6f * textWidth ("A", f1);
+    g.setColour (quillmoorTeal);
+    drawTextAt (g, "AUDIO", font (9.5f, light, 0.28f), audioX, baseline, juce::Justification::left);
+}
+
+void OrvaneEditor::paintStatus (juce::Graphics& g)
+{
+    const auto status = statusTextFor (processor.secondsHeard.load());
+    const auto headlineFont = font (9.12f, medium, 0.07f);
+    const auto secondFont = font (7.5f, regular, 0.0f);
+
+    const auto right = statusBounds.getRight();
+    const auto baseline = statusBounds.getY() + 17.0f;
+    const auto secondWidth = status.secondLine.isEmpty() ? 0.0f : textWidth (status.secondLine, secondFont) + 14.0f;
+
+    if (status.secondLine.isNotEmpty())
+    {
+        g.setColour (mauveGrey);
+        drawTextAt (g, status.secondLine, secondFont, right, baseline, juce::Justification::right);
+    }
+
+    g.setColour (status.colour);
+    drawTextAt (g, status.headline, headlineFont, right - secondWidth, baseline, juce::Justification::right);
+
+    const auto brightness = lampLevel / 0.85f;
+    const auto headlineWidth = textWidth (status.headline, headlineFont);
+    g.setColour (withAlpha (houseMint, 0.25f + 0.75f * juce::jlimit (0.0f, 1.0f, brightness)));
+    fillCircle (g, { right - secondWidth - headlineWidth - 10.0f, baseline - 3.5f }, 8.0f);
+}
+
+void OrvaneEditor::paintHouseMark (juce::Graphics& g)
+{
+    const auto H = (float) getHeight();
+    const auto toMark = juce::AffineTransform::translation (-2.0f, -16.0f).scaled (11.0f / 48.0f).translated (40.0f, H - 27.0f);
+
+    juce::Path ridge;
+    ridge.startNewSubPath (6.0f, 66.0f);
+    for (const auto pt : { juce::Point<float> (24, 42), { 34, 52 }, { 52, 22 }, { 70, 50 }, { 78, 42 }, { 94, 62 } })
+        ridge.lineTo (pt);
+
+    juce::Path stream;
+    stream.startNewSubPath (94.0f, 62.0f);
+    stream.cubicTo (70.0f, 64.0f, 46.0f, 60.0f, 40.0f, 70.0f);
+    stream.cubicTo (34.0f, 80.0f, 60.0f, 82.0f, 52.0f, 94.0f);
+
+    // Transform the points only, so the stroke keeps its 1.4 px width.
+    ridge.applyTransform (toMark);
+    stream.applyTransform (toMark);
+
+    const juce::PathStrokeType stroke (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    g.setColour (offWhite);
+    g.strokePath (ridge, stroke);
+    g.setColour (quillmoorTeal);
+    g.strokePath (stream, stroke);
+}
+
+void OrvaneEditor::drawMeters (juce::Graphics& g)
+{
+    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) * 0.25f;
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto& style = meterStyles[i];
+        const juce::Rectangle<float> column (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw,
+                                             meterPanel.getHeight());
+        drawMeterColumn (g, column, style.label, meterValue[i], meterHold[i], style.fullScale, juce::Colour (style.colour),
+                         style.lift);
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "../ferrow/VersionTag.h"
+#include "CurveDisplay.h"
+#include "Knob.h"
+#include "OrvaneLookAndFeel.h"
+
+#include <array>
+
+class OrvaneProcessor;
+
+/** The plug-in window: five knobs, the curve display, the four stage meters, the learning status
+    with its lamp, the Relearn button and the version tag, at a fixed 920 x 530.
+
+    It reads only the values the audio thread publishes (single atomics, on a 40 Hz timer), moves
+    parameters through the knobs' attachments, and raises one request: Relearn. Members are public
+    so the tests and the snapshot writer can reach them; the declaration order matters, as the look
+    and feel must outlive every child that draws with it. */
+class OrvaneEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    explicit OrvaneEditor (OrvaneProcessor&);
+    ~OrvaneEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Draws the four stage meters inside meterPanel. */
+    void drawMeters (juce::Graphics&);
+
+    /** Forgets the learned voice: raises the processor's request and clears the saved copy at once. */
+    void relearn();
+
+    struct StatusText
+    {
+        juce::String headline;
+        juce::Colour colour;
+        juce::String secondLine; // empty when there is none
+    };
+
+    /** The status line for a number of seconds of singing heard. */
+    static StatusText statusTextFor (float secondsHeard);
+
+    /** Transparent strip over the status line; it exists only to carry the status tooltip. */
+    class StatusArea : public juce::Component, public juce::SettableTooltipClient
+    {
+    };
+
+    OrvaneProcessor& processor;
+    OrvaneLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow;
+    CurveDisplay curveDisplay;
+    Knob mudKnob, resonanceKnob, clarityKnob, airKnob, outputKnob;
+    juce::TextButton relearnButton;
+    juce::Rectangle<float> correctionPanel, meterPanel, voicePanel, outputPanel;
+    juce::Point<float> activityCentre;
+    float activityGlow = 0.42f;
+    float singingSmoothed = 0.0f;
+    StatusArea statusArea;
+    juce::Rectangle<float> statusBounds;
+    float lampPhase = 0.0f; // radians
+    bool lampFirstTick = true;
+    float lampLevel = 0.0f;
+    std::array<float, 4> meterValue {}; // smoothed stage gains, dB: mud, honk, presence, air
+    std::array<float, 4> meterHold {};  // held stage gains, dB, same order
+    ferrow::VersionTag versionTag;
+
+private:
+    void paintStatus (juce::Graphics&);
+    void paintHouseMark (juce::Graphics&);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneEditor)
+};

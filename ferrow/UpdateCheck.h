@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace ferrow
+{
+/** Finds out in the background whether a newer Orvane has been published. One instance per process,
+    shared through juce::SharedResourcePointer<ferrow::UpdateCheck>; the network is asked at most once
+    every 20 hours, and the last manifest is kept in a small settings file so it shows at once. */
+class UpdateCheck : public juce::Thread
+{
+public:
+    /** Uses the build's default manifest location (ORVANE_UPDATE_URL); FERROW_UPDATE_URL overrides it. */
+    UpdateCheck();
+
+    /** The same with another default location; an empty one means no check unless the environment
+        variable names one. */
+    explicit UpdateCheck (const juce::String& defaultManifestUrl);
+
+    ~UpdateCheck() override;
+
+    void run() override;
+
+    /** Takes a manifest's text and sets the newer version and download address from it. A text that is
+        not a JSON object changes nothing. */
+    void apply (const juce::String& manifestText);
+
+    juce::String getNewerVersion() const;
+    juce::String getDownloadUrl() const;
+
+    /** True when latest names a later version than ours, comparing the leading integer of each
+        dot-separated part. */
+    static bool isNewerVersion (const juce::String& latest);
+
+    static juce::PropertiesFile::Options getSettingsOptions();
+
+private:
+    std::unique_ptr<juce::PropertiesFile> properties;
+    juce::String manifestUrl;
+    bool urlOverridden = false;
+    juce::CriticalSection lock;
+    juce::String newerVersion;
+    juce::String downloadUrl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateCheck)
+};
+} // namespace ferrow

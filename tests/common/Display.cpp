@@ -1,0 +1,132 @@
+#include "Display.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvane::test
+{
+namespace
+{
+bool pathExists (const std::string& path)
+{
+    struct stat st;
+    return ::stat (path.c_str(), &st) == 0;
+}
+
+bool displayInUse (int n)
+{
+    return pathExists ("/tmp/.X" + std::to_string (n) + "-lock") || pathExists ("/tmp/.X11-unix/X" + std::to_string (n));
+}
+
+/** The Xvfb this program started, stopped when the program ends. */
+struct VirtualDisplay
+{
+    pid_t pid = -1;
+
+    ~VirtualDisplay() { stop(); }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && ::waitpid (pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        if (::waitpid (pid, &status, WNOHANG) == 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+        }
+        pid = -1;
+    }
+
+    bool start()
+    {
+        for (int n = 90; n < 190; ++n)
+        {
+            if (displayInUse (n))
+                continue;
+
+            const auto name = ":" + std::to_string (n);
+            pid = ::fork();
+            if (pid < 0)
+                return false;
+            if (pid == 0)
+            {
+                // Child: goes down with the test program even if that one crashes; keeps its output clean.
+                ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+                if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
+                {
+                    ::dup2 (devNull, STDOUT_FILENO);
+                    ::dup2 (devNull, STDERR_FILENO);
+                }
+                ::execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
+                ::_exit (127);
+            }
+
+            // The socket appears once the server takes connections.
+            const auto socket = "/tmp/.X11-unix/X" + std::to_string (n);
+            for (int i = 0; i < 250; ++i)
+            {
+                int status = 0;
+                if (::waitpid (pid, &status, WNOHANG) == pid)
+                {
+                    pid = -1; // died: most likely another server took the number first
+                    break;
+                }
+                if (pathExists (socket))
+                {
+                    ::setenv ("DISPLAY", name.c_str(), 1);
+                    return true;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+            stop();
+        }
+        return false;
+    }
+};
+
+// A bare X server has no window manager, so atoms such as WM_PROTOCOLS do not exist yet and JUCE's
+// window set-up gets BadAtom replies. JUCE's own apps ignore X errors; a plug-in relies on its host to.
+// Without either, Xlib's default handler would end the test program, so do what a host does.
+int ignoreXError (void*, void*)
+{
+    return 0;
+}
+
+void tolerateXErrors()
+{
+    if (void* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+            set (ignoreXError);
+    }
+}
+} // namespace
+
+bool ensureDisplay()
+{
+    static const bool tolerating = (tolerateXErrors(), true);
+    (void) tolerating;
+
+    if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != '\0')
+        return true;
+
+    static VirtualDisplay display;
+    return display.pid > 0 || display.start();
+}
+} // namespace orvane::test

@@ -1,0 +1,412 @@
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "ferrow/UpdateCheck.h"
+
+using ferrow::UpdateCheck;
+
+namespace
+{
+const juce::String manifest070 { R"({"Orvane": "0.7.0", "download": "https://quillmoor.example/orvane/downloads"})" };
+constexpr juce::int64 hourMs = 3600000;
+
+/** A one-route HTTP server on 127.0.0.1 with a port of the system's choosing. It answers every request
+    with the same reply, or, when told not to answer, accepts the connection and keeps it open silently. */
+class LoopbackServer : private juce::Thread
+{
+public:
+    struct Reply
+    {
+        bool answer = true;
+        juce::String status = "200 OK";
+        juce::String body;
+    };
+
+    explicit LoopbackServer (Reply replyToSend)
+        : juce::Thread ("Loopback manifest server"), reply (std::move (replyToSend))
+    {
+        if (! listener.createListener (0, "127.0.0.1"))
+            ADD_FAILURE() << "could not listen on 127.0.0.1";
+
+        startThread();
+    }
+
+    ~LoopbackServer() override
+    {
+        stopThread (4000);
+    }
+
+    juce::String getUrl() const
+    {
+        return "http://127.0.0.1:" + juce::String (listener.getBoundPort()) + "/versions.json";
+    }
+
+    int getRequestCount() const { return requests.load(); }
+
+    juce::String getFirstRequestLine() const
+    {
+        const juce::ScopedLock sl (lock);
+        return firstRequestLine;
+    }
+
+    bool waitForRequest (int timeoutMs) const
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (getRequestCount() == 0 && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+
+        return getRequestCount() > 0;
+    }
+
+private:
+    void run() override
+    {
+        std::vector<std::unique_ptr<juce::StreamingSocket>> silentConnections;
+
+        while (! threadShouldExit())
+        {
+            // Short waits instead of a blocking accept, so the server stops promptly.
+            if (listener.waitUntilReady (true, 20) != 1)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+            if (client == nullptr)
+                continue;
+
+            const auto request = readRequestHead (*client);
+
+            {
+                const juce::ScopedLock sl (lock);
+                if (requests.load() == 0)
+                    firstRequestLine = request.upToFirstOccurrenceOf ("\r\n", false, false);
+            }
+
+            ++requests;
+
+            if (! reply.answer)
+            {
+                silentConnections.push_back (std::move (client));
+                continue;
+            }
+
+            const auto response = "HTTP/1.1 " + reply.status + "\r\n"
+                                + "Content-Type: application/json\r\n"
+                                + "Content-Length: " + juce::String ((int) reply.body.getNumBytesAsUTF8()) + "\r\n"
+                                + "Connection: close\r\n\r\n"
+                                + reply.body;
+            client->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
+        }
+    }
+
+    static juce::String readRequestHead (juce::StreamingSocket& client)
+    {
+        juce::MemoryOutputStream head;
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+
+        while (juce::Time::getMillisecondCounter() < end && ! head.toString().contains ("\r\n\r\n"))
+        {
+            if (client.waitUntilReady (true, 20) != 1)
+                continue;
+
+            char buffer[1024];
+            const auto n = client.read (buffer, (int) sizeof (buffer), false);
+
+            if (n <= 0)
+                break;
+
+            head.write (buffer, (size_t) n);
+        }
+
+        return head.toString();
+    }
+
+    Reply reply;
+    juce::StreamingSocket listener;
+    std::atomic<int> requests { 0 };
+    juce::CriticalSection lock;
+    juce::String firstRequestLine;
+};
+
+juce::File settingsFile()
+{
+    return UpdateCheck::getSettingsOptions().getDefaultFile();
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettings()
+{
+    return std::make_unique<juce::PropertiesFile> (UpdateCheck::getSettingsOptions());
+}
+
+void writeSettings (const juce::String& lastAttempt, const juce::String& list)
+{
+    auto settings = openSettings();
+
+    if (lastAttempt.isNotEmpty())
+        settings->setValue ("lastAttempt", lastAttempt);
+
+    if (list.isNotEmpty())
+        settings->setValue ("list", list);
+
+    settings->saveIfNeeded();
+}
+
+juce::int64 now()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+juce::String manifestFor (const juce::String& latest)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("Orvane", latest);
+    object->setProperty ("download", "https://quillmoor.example/orvane/downloads");
+    return juce::JSON::toString (juce::var (object.release()), true);
+}
+
+class UpdateCheckTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        unsetenv ("FERROW_UPDATE_URL");
+    }
+
+    void TearDown() override
+    {
+        unsetenv ("FERROW_UPDATE_URL");
+        settingsFile().getParentDirectory().deleteRecursively();
+    }
+};
+} // namespace
+
+TEST_F (UpdateCheckTest, ComparesVersionsByTheLeadingIntegerOfEachPart)
+{
+    struct Case
+    {
+        const char* latest;
+        bool newer;
+    };
+
+    const Case cases[] = {
+        { "0.6.4", false },   { "0.6.4.0", false }, { " 0.6.4 ", false }, { "0.6", false },
+        { "0.6.3.9", false }, { "0.5.99", false },  { "0.6.b9", false },  { "v1.0", false },
+        { "0b.6.4", false },  { "", false },        { "soon", false },    { "0.6.10", true },
+        { "1", true },        { "0.6.4.1", true },  { "0.7.0", true },    { " 0.7.0 ", true },
+        { "00.06.05", true }, { "0.6.5b", true },   { "0.7b.0", true },
+    };
+
+    UpdateCheck check { juce::String() };
+
+    for (const auto& c : cases)
+    {
+        check.apply (manifestFor (c.latest));
+
+        // A newer version is kept exactly as the manifest spells it.
+        EXPECT_EQ (check.getNewerVersion(), c.newer ? juce::String (c.latest) : juce::String())
+            << "latest = \"" << c.latest << "\"";
+        EXPECT_EQ (UpdateCheck::isNewerVersion (c.latest), c.newer) << "latest = \"" << c.latest << "\"";
+    }
+}
+
+TEST_F (UpdateCheckTest, ApplyIgnoresAnythingButAJsonObject)
+{
+    UpdateCheck check { juce::String() };
+    check.apply (manifest070);
+    ASSERT_EQ (check.getNewerVersion(), "0.7.0");
+    ASSERT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads");
+
+    for (const auto* text : { R"(["0.9.0"])", "not json at all", "", R"("0.9.0")", "42", "null", R"({"Orvane": )" })
+    {
+        check.apply (text);
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0") << text;
+        EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads") << text;
+    }
+
+    // An object without this product still carries the address, and names no newer version.
+    check.apply (R"({"SomethingElse": "9.0", "download": "https://quillmoor.example/all"})");
+    EXPECT_EQ (check.getNewerVersion(), "");
+    EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/all");
+}
+
+TEST_F (UpdateCheckTest, FetchesOverHttpRecordsTheAttemptAndCachesTheManifest)
+{
+    LoopbackServer server ({ true, "200 OK", manifest070 });
+    const auto before = now();
+
+    {
+        UpdateCheck check { server.getUrl() };
+        EXPECT_EQ (check.getThreadName(), "Update check");
+        ASSERT_TRUE (check.waitForThreadToExit (10000));
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+        EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads");
+    }
+
+    EXPECT_EQ (server.getRequestCount(), 1);
+    EXPECT_TRUE (server.getFirstRequestLine().startsWith ("GET /versions.json HTTP/")) << server.getFirstRequestLine();
+
+    // The settings file is XML in the user's home, with the attempt time and the manifest as it came.
+    const auto expectedFile = juce::File ("~").getChildFile ("Quillmoor Audio").getChildFile ("UpdateCheck.settings");
+    EXPECT_EQ (settingsFile(), expectedFile);
+    ASSERT_TRUE (expectedFile.existsAsFile());
+    EXPECT_NE (juce::parseXML (expectedFile), nullptr);
+
+    const auto settings = openSettings();
+    EXPECT_EQ (settings->getValue ("list"), manifest070);
+    const auto lastAttempt = settings->getValue ("lastAttempt").getLargeIntValue();
+    EXPECT_GE (lastAttempt, before);
+    EXPECT_LE (lastAttempt, now());
+
+    // The next instance shows the cached result at once and leaves the network alone.
+    UpdateCheck again { server.getUrl() };
+    EXPECT_EQ (again.getNewerVersion(), "0.7.0");
+    EXPECT_TRUE (again.waitForThreadToExit (10000));
+    EXPECT_EQ (server.getRequestCount(), 1);
+}
+
+TEST_F (UpdateCheckTest, EnvironmentOverrideReadsAFileUrlEveryTimeAndCachesNothing)
+{
+    // The default location and a fresh cache are both present; the override must ignore them.
+    LoopbackServer defaultServer ({ true, "200 OK", manifestFor ("0.9.9") });
+    const juce::String cachedAttempt (now() - hourMs);
+    const auto cachedList = manifestFor ("0.9.0");
+    writeSettings (cachedAttempt, cachedList);
+
+    juce::TemporaryFile manifest (".json");
+    ASSERT_TRUE (manifest.getFile().replaceWithText (manifest070));
+    setenv ("FERROW_UPDATE_URL", juce::URL (manifest.getFile()).toString (false).toRawUTF8(), 1);
+
+    {
+        UpdateCheck check { defaultServer.getUrl() };
+        ASSERT_TRUE (check.waitForThreadToExit (10000));
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+        EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads");
+    }
+
+    ASSERT_TRUE (manifest.getFile().replaceWithText (manifestFor ("0.8.1")));
+
+    {
+        UpdateCheck check { defaultServer.getUrl() };
+        ASSERT_TRUE (check.waitForThreadToExit (10000));
+        EXPECT_EQ (check.getNewerVersion(), "0.8.1");
+    }
+
+    EXPECT_EQ (defaultServer.getRequestCount(), 0);
+    const auto settings = openSettings();
+    EXPECT_EQ (settings->getValue ("lastAttempt"), cachedAttempt);
+    EXPECT_EQ (settings->getValue ("list"), cachedList);
+}
+
+TEST_F (UpdateCheckTest, BadRepliesChangeNothingAndAreNotCached)
+{
+    const LoopbackServer::Reply replies[] = {
+        { true, "404 Not Found", "<html><body>Not found</body></html>" },
+        { true, "200 OK", R"(["Orvane", "0.9.0"])" },
+        { true, "200 OK", "Orvane 0.9.0" },
+        { true, "200 OK", "" },
+        { true, "500 Internal Server Error", "" },
+    };
+
+    for (const auto& reply : replies)
+    {
+        SCOPED_TRACE ((reply.status + " " + reply.body).toStdString());
+        settingsFile().getParentDirectory().deleteRecursively();
+        writeSettings ("0", manifest070);
+
+        LoopbackServer server (reply);
+        const auto before = now();
+
+        {
+            UpdateCheck check { server.getUrl() };
+            EXPECT_EQ (check.getNewerVersion(), "0.7.0"); // the cached manifest, before any reply
+            ASSERT_TRUE (check.waitForThreadToExit (10000));
+            EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+            EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads");
+        }
+
+        EXPECT_EQ (server.getRequestCount(), 1);
+        const auto settings = openSettings();
+        EXPECT_EQ (settings->getValue ("list"), manifest070);
+        // The failed attempt still counts, so the next one waits 20 hours.
+        EXPECT_GE (settings->getValue ("lastAttempt").getLargeIntValue(), before);
+    }
+}
+
+TEST_F (UpdateCheckTest, AsksTheNetworkOnlyWhenTheLastAttemptIsOlderThanTwentyHours)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String lastAttempt;
+        bool request;
+    };
+
+    const auto t = now();
+    const Case cases[] = {
+        { "just now", juce::String (t), false },
+        { "19 hours ago", juce::String (t - 19 * hourMs), false },
+        { "21 hours ago", juce::String (t - 21 * hourMs), true },
+        { "an hour in the future", juce::String (t + hourMs), true },
+        { "never", {}, true },
+        { "not a number", "yesterday", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile().getParentDirectory().deleteRecursively();
+        writeSettings (c.lastAttempt, {});
+
+        LoopbackServer server ({ true, "200 OK", manifest070 });
+
+        {
+            UpdateCheck check { server.getUrl() };
+            ASSERT_TRUE (check.waitForThreadToExit (10000));
+            EXPECT_EQ (check.getNewerVersion(), c.request ? "0.7.0" : "");
+        }
+
+        EXPECT_EQ (server.getRequestCount(), c.request ? 1 : 0);
+    }
+}
+
+TEST_F (UpdateCheckTest, WithoutAManifestLocationOnlyTheCacheIsShown)
+{
+    writeSettings ({}, manifest070);
+
+    {
+        UpdateCheck check { juce::String() };
+        EXPECT_FALSE (check.isThreadRunning());
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+    }
+
+    EXPECT_FALSE (openSettings()->containsKey ("lastAttempt"));
+}
+
+TEST_F (UpdateCheckTest, ReleasingTheLastHolderDuringAHangingRequestReturnsInTime)
+{
+    LoopbackServer server ({ false, {}, {} });
+    setenv ("FERROW_UPDATE_URL", server.getUrl().toRawUTF8(), 1);
+
+    auto first = std::make_unique<juce::SharedResourcePointer<UpdateCheck>>();
+    auto second = std::make_unique<juce::SharedResourcePointer<UpdateCheck>>();
+    EXPECT_EQ (&first->get(), &second->get());
+    ASSERT_TRUE (server.waitForRequest (5000));
+
+    second.reset();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    first.reset();
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_LT (elapsedMs, 8800.0);
+    EXPECT_EQ (server.getRequestCount(), 1);
+    std::printf ("[ measured ] release during a hanging request took %.0f ms\n", elapsedMs);
+}

@@ -1,0 +1,493 @@
+#include "common/ProcessorHarness.h"
+#include "tools/demo/DemoVocal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace orvane::test;
+
+// Deterministic mutation of real saved states. Every damaged block is handed to setStateInformation
+// and followed by a short block of singing: the processor must never crash, never output a
+// non-finite or runaway sample, never hold a parameter outside its range and never keep an
+// unstable filter in its chain.
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int mutationsPerState = 3400; // three states: still more than 10,000 in all
+#else
+constexpr int mutationsPerState = 6000;
+#endif
+
+constexpr int blockSize = 256;
+
+/** Small, fully specified generator, so a failing case can be replayed from its index alone. */
+struct Rng
+{
+    std::uint64_t state;
+
+    explicit Rng (std::uint64_t seed) : state (seed * 0x9E3779B97F4A7C15ull + 1) {}
+
+    std::uint32_t next() noexcept
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (std::uint32_t) (state >> 33);
+    }
+
+    int below (int n) noexcept { return n <= 0 ? 0 : (int) (next() % (std::uint32_t) n); }
+    bool chance (int percent) noexcept { return below (100) < percent; }
+    double unit() noexcept { return next() / 2147483648.0; } // [0, 1)
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes wrapText (const std::string& text, std::uint32_t length)
+{
+    Bytes b (8 + text.size() + 1, 0);
+    const std::uint32_t magic = 0x21324356;
+    for (int i = 0; i < 4; ++i)
+    {
+        b[(size_t) i] = (std::uint8_t) (magic >> (8 * i));
+        b[(size_t) i + 4] = (std::uint8_t) (length >> (8 * i));
+    }
+    std::copy (text.begin(), text.end(), b.begin() + 8);
+    return b;
+}
+
+Bytes wrapText (const std::string& text) { return wrapText (text, (std::uint32_t) text.size()); }
+
+std::string singleLine (const juce::XmlElement& xml)
+{
+    return xml.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+}
+
+/** A number as a state might hold it after damage: specials, boundary values or any magnitude. */
+std::string junkNumber (Rng& rng)
+{
+    static const char* const specials[] = {
+        "", " ", "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e39", "-1e39", "1e308", "1.8e308",
+        "-1.8e308", "1e-320", "4.9e-324", "-0", "0", "abc", "0x7f", "12abc", "--5", "1e", ".", "+",
+        "999.9", "-999.9", "1000", "-1000", "1000.5", "1e6", "-1e6", "1000001", "3.4e38", "2147483648",
+        "-2147483649", "1,5", "1 2", "\t7", "&amp;", "\xc3\xa9", "1e-45", "0.0000001",
+    };
+    constexpr int numSpecials = (int) (sizeof (specials) / sizeof (specials[0]));
+
+    switch (rng.below (3))
+    {
+        case 0:
+            return specials[rng.below (numSpecials)];
+        case 1: // plausible: inside the ranges a damaged-but-accepted voice may hold
+            return juce::String ((rng.unit() * 2.0 - 1.0) * std::pow (10.0, rng.below (7) - 1), 4).toStdString();
+        default: // any magnitude
+        {
+            const double mantissa = rng.unit() * 10.0 * (rng.chance (50) ? -1.0 : 1.0);
+            return juce::String (mantissa).toStdString() + "e" + std::to_string (rng.below (80) - 40);
+        }
+    }
+}
+
+std::string junkTone (Rng& rng)
+{
+    const int count = rng.chance (70) ? orvane::numBands : rng.below (30);
+    std::string s;
+    for (int k = 0; k < count; ++k)
+    {
+        if (k > 0)
+            s += rng.chance (90) ? " " : (rng.chance (50) ? "  " : "\t");
+        s += rng.chance (70) ? juce::String ((rng.unit() - 0.7) * 30.0, 7).toStdString() : junkNumber (rng);
+    }
+    return s;
+}
+
+std::string junkRings (Rng& rng)
+{
+    const int count = rng.below (8);
+    std::string s;
+    for (int k = 0; k < count; ++k)
+    {
+        if (k > 0)
+            s += " ";
+        switch (rng.below (5))
+        {
+            case 0: s += junkNumber (rng); break;                       // no colon
+            case 1: s += ":" + junkNumber (rng); break;                 // no frequency
+            case 2: s += junkNumber (rng) + ":" + junkNumber (rng) + ":" + junkNumber (rng); break;
+            default: s += junkNumber (rng) + ":" + junkNumber (rng); break;
+        }
+    }
+    return s;
+}
+
+const char* const voiceKeys[] = { "tone", "lvp", "honk", "bright", "pvc", "rings", "ringsSet",
+                                  "pitchLo", "pitchHi", "learnedSec", "honkSec" };
+
+std::string junkFor (const juce::String& key, Rng& rng)
+{
+    if (key == "tone" && rng.chance (80))
+        return junkTone (rng);
+    if (key == "rings" && rng.chance (80))
+        return junkRings (rng);
+    if (rng.chance (3))
+        return std::string ((size_t) rng.below (6000), '9');
+    return junkNumber (rng);
+}
+
+/** All elements of the tree, root first. */
+void collect (juce::XmlElement& e, std::vector<juce::XmlElement*>& out)
+{
+    out.push_back (&e);
+    for (auto* child : e.getChildIterator())
+        collect (*child, out);
+}
+
+/** One edit of the parsed document; returns a short description for the failure report. */
+std::string mutateXml (juce::XmlElement& root, Rng& rng)
+{
+    std::vector<juce::XmlElement*> elements;
+    collect (root, elements);
+
+    switch (rng.below (7))
+    {
+        case 0: // a learned value replaced
+        {
+            const juce::String key = voiceKeys[rng.below (11)];
+            const auto value = junkFor (key, rng);
+            root.setAttribute (key, juce::String::fromUTF8 (value.c_str()));
+            return "set " + key.toStdString() + "='" + value.substr (0, 60) + "'";
+        }
+        case 1: // a parameter entry's value or id replaced
+        {
+            auto* e = elements[(size_t) rng.below ((int) elements.size())];
+            const bool id = rng.chance (25);
+            const auto value = id ? std::string (rng.chance (50) ? "clarity" : "nonsense") : junkNumber (rng);
+            e->setAttribute (id ? "id" : "value", juce::String::fromUTF8 (value.c_str()));
+            return std::string ("param ") + (id ? "id" : "value") + "='" + value + "'";
+        }
+        case 2: // an attribute removed
+        {
+            auto* e = elements[(size_t) rng.below ((int) elements.size())];
+            if (e->getNumAttributes() == 0)
+                return "nothing to remove";
+            const auto name = e->getAttributeName (rng.below (e->getNumAttributes()));
+            e->removeAttribute (name);
+            return "remove " + name.toStdString();
+        }
+        case 3: // a parameter entry removed or duplicated
+        {
+            if (root.getNumChildElements() == 0)
+                return "no children";
+            auto* child = root.getChildElement (rng.below (root.getNumChildElements()));
+            if (rng.chance (50))
+            {
+                root.removeChildElement (child, true);
+                return "remove child";
+            }
+            auto* copy = new juce::XmlElement (*child);
+            copy->setAttribute ("value", juce::String::fromUTF8 (junkNumber (rng).c_str()));
+            root.addChildElement (copy);
+            return "duplicate child";
+        }
+        case 4: // an unknown attribute or element
+        {
+            if (rng.chance (50))
+            {
+                root.setAttribute ("x" + juce::String (rng.below (100)), juce::String::fromUTF8 (junkNumber (rng).c_str()));
+                return "extra attribute";
+            }
+            auto* e = elements[(size_t) rng.below ((int) elements.size())];
+            e->createNewChildElement (rng.chance (50) ? "PARAM" : "Orvane")->setAttribute ("value", "nan");
+            return "extra element";
+        }
+        case 5: // the root's tag in another case or another name
+        {
+            static const char* const tags[] = { "orvane", "ORVANE", "OrvanE", "Orvan", "PARAM", "Orvane2" };
+            const auto tag = tags[rng.below (6)];
+            root.setTagName (tag);
+            return std::string ("tag ") + tag;
+        }
+        default: // several learned values at once
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                const juce::String key = voiceKeys[rng.below (11)];
+                root.setAttribute (key, juce::String::fromUTF8 (junkFor (key, rng).c_str()));
+            }
+            return "three values";
+        }
+    }
+}
+
+/** A text-level edit that the parsed document cannot express: attributes written twice, cut
+    markup, stray characters. */
+std::string mutateText (std::string& text, Rng& rng)
+{
+    if (text.empty())
+        return "empty";
+
+    switch (rng.below (4))
+    {
+        case 0: // an attribute written twice, the second copy with junk
+        {
+            const std::string key = voiceKeys[rng.below (11)];
+            const auto pos = text.find (" " + key + "=");
+            const auto insertAt = pos != std::string::npos ? pos : text.find (' ');
+            if (insertAt == std::string::npos)
+                return "no place";
+            text.insert (insertAt, " " + key + "=\"" + junkFor (key, rng) + "\"");
+            return "duplicate " + key;
+        }
+        case 1: // a character removed or replaced in the markup
+        {
+            const auto pos = (size_t) rng.below ((int) text.size());
+            static const char replacements[] = { '<', '>', '"', '=', '/', ' ', '&', '\0', '\xff' };
+            if (rng.chance (50))
+                text.erase (pos, 1);
+            else
+                text[pos] = replacements[rng.below ((int) sizeof (replacements))];
+            return "character at " + std::to_string (pos);
+        }
+        case 2: // a run of the text repeated
+        {
+            const auto pos = (size_t) rng.below ((int) text.size());
+            const auto len = (size_t) rng.below (200);
+            text.insert (pos, text.substr (pos, len));
+            return "repeat at " + std::to_string (pos);
+        }
+        default: // the text cut
+        {
+            text.resize ((size_t) rng.below ((int) text.size()));
+            return "text cut to " + std::to_string (text.size());
+        }
+    }
+}
+
+/** A byte-level edit of the whole block, header included. */
+std::string mutateBytes (Bytes& b, Rng& rng)
+{
+    switch (rng.below (3))
+    {
+        case 0:
+        {
+            const int flips = 1 + rng.below (8);
+            for (int i = 0; i < flips && ! b.empty(); ++i)
+            {
+                auto& byte = b[(size_t) rng.below ((int) b.size())];
+                byte = rng.chance (50) ? (std::uint8_t) (byte ^ (1u << rng.below (8))) : (std::uint8_t) rng.next();
+            }
+            return std::to_string (flips) + " bytes flipped";
+        }
+        case 1:
+        {
+            b.resize ((size_t) rng.below ((int) b.size() + 1));
+            return "truncated to " + std::to_string (b.size());
+        }
+        default:
+        {
+            if (b.size() < 8)
+                return "too short for a length";
+            const std::uint32_t textLength = (std::uint32_t) b.size() - 9;
+            const std::uint32_t lengths[] = { 0u, 1u, textLength - 1, textLength + 1, textLength + 1000, 0x7fffffffu,
+                                              0x80000000u, 0xffffffffu, rng.next() };
+            const auto length = lengths[rng.below (9)];
+            for (int i = 0; i < 4; ++i)
+                b[(size_t) i + 4] = (std::uint8_t) (length >> (8 * i));
+            return "length field " + std::to_string (length);
+        }
+    }
+}
+
+/** One damaged block made from a good one, with what was done to it. */
+Bytes mutate (const juce::MemoryBlock& good, Rng& rng, std::string& description)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
+    auto text = singleLine (*xml);
+
+    const int kind = rng.below (10);
+    if (kind < 5)
+    {
+        juce::XmlElement copy (*xml);
+        const int edits = 1 + rng.below (3);
+        for (int i = 0; i < edits; ++i)
+            description += mutateXml (copy, rng) + "; ";
+        text = singleLine (copy);
+    }
+    else if (kind < 7)
+    {
+        description += mutateText (text, rng) + "; ";
+    }
+
+    auto bytes = wrapText (text);
+    if (kind >= 7 || rng.chance (10))
+        description += mutateBytes (bytes, rng);
+    return bytes;
+}
+
+bool isStable (const orvane::BiquadCoeffs& c)
+{
+    if (! (std::isfinite (c.b0) && std::isfinite (c.b1) && std::isfinite (c.b2) && std::isfinite (c.a1) && std::isfinite (c.a2)))
+        return false;
+    // Poles of z^2 + a1 z + a2 inside the unit circle (a hair of tolerance for exact cancellations).
+    const auto d = std::sqrt (std::complex<double> (c.a1 * c.a1 - 4.0 * c.a2));
+    const auto p1 = (-c.a1 + d) / 2.0, p2 = (-c.a1 - d) / 2.0;
+    return std::abs (p1) < 1.0 + 1e-9 && std::abs (p2) < 1.0 + 1e-9;
+}
+
+bool profileIsFinite (const orvane::VoiceProfile& v)
+{
+    for (float t : v.tone)
+        if (! std::isfinite (t))
+            return false;
+    for (float x : { v.lvp, v.honk, v.bright, v.pvc, v.learnedSec, v.honkSec, v.pitchLo, v.pitchHi })
+        if (! std::isfinite (x))
+            return false;
+    for (const auto& r : v.rings)
+        if (! std::isfinite (r.frequency) || ! std::isfinite (r.strength))
+            return false;
+    return v.ringCount >= 0 && v.ringCount <= orvane::maxRings;
+}
+
+/** What is wrong with the processor after a restore and one block, or an empty string. */
+std::string check (OrvaneProcessor& p, const juce::AudioBuffer<float>& out)
+{
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const float y = out.getSample (c, i);
+            if (! std::isfinite (y))
+                return "non-finite output at " + std::to_string (i);
+            if (std::abs (y) > 64.0f) // the input peaks near 0.5; no stage adds 40 dB
+                return "runaway output " + std::to_string (y);
+        }
+
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        const float v = param->getValue();
+        const float plain = ranged->convertFrom0to1 (v);
+        const auto& range = ranged->getNormalisableRange();
+        if (! (v >= 0.0f && v <= 1.0f) || ! (plain >= range.start && plain <= range.end))
+            return "parameter " + ranged->getParameterID().toStdString() + " at " + std::to_string (plain);
+    }
+
+    for (auto* raw : { p.clarityParam, p.mudParam, p.resonanceParam, p.airParam })
+        if (! (raw->load() >= 0.0f && raw->load() <= 1.0f))
+            return "raw parameter value " + std::to_string (raw->load());
+    if (! (p.outputParam->load() >= -12.0f && p.outputParam->load() <= 12.0f))
+        return "raw output value " + std::to_string (p.outputParam->load());
+
+    if (! profileIsFinite (p.liveProfile))
+        return "non-finite learned voice";
+
+    for (int k = 0; k < OrvaneProcessor::numChainSections; ++k)
+        if (! isStable (p.correctionChain.coeffs[(size_t) k]))
+            return "unstable chain section " + std::to_string (k);
+
+    return {};
+}
+
+struct BaseStates
+{
+    juce::AudioBuffer<float> demo;
+    juce::MemoryBlock fresh, learning, learned;
+};
+
+/** A fresh instance's state, one saved 12 s into the demo while the voice is being learned, and
+    one saved at its end with the voice learned and the rings found. */
+const BaseStates& baseStates()
+{
+    static const BaseStates states = []
+    {
+        BaseStates s;
+        s.demo = orvane::demo::makeDemoVocal (48000.0);
+        const auto& demo = s.demo;
+        auto p = makeProcessor (48000.0, 512, 1, 2);
+        s.fresh = saveState (*p);
+
+        const int split = 12 * 48000;
+        juce::AudioBuffer<float> first (1, split), rest (1, demo.getNumSamples() - split);
+        first.copyFrom (0, 0, demo, 0, 0, split);
+        rest.copyFrom (0, 0, demo, 0, split, rest.getNumSamples());
+        runThrough (*p, first, 512);
+        s.learning = saveState (*p);
+        runThrough (*p, rest, 512);
+        s.learned = saveState (*p);
+        return s;
+    }();
+    return states;
+}
+
+juce::String attribute (const juce::MemoryBlock& block, const char* key)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->getStringAttribute (key) : juce::String();
+}
+} // namespace
+
+TEST (StateFuzz, DamagedStatesNeverBreakTheProcessor)
+{
+    const auto& bases = baseStates();
+
+    // The three starting points really are what they claim to be.
+    EXPECT_EQ (attribute (bases.fresh, "learnedSec").getDoubleValue(), 0.0);
+    EXPECT_GT (attribute (bases.learning, "learnedSec").getDoubleValue(), 2.0);
+    EXPECT_LT (attribute (bases.learning, "learnedSec").getDoubleValue(), 30.0);
+    EXPECT_GE (attribute (bases.learned, "learnedSec").getDoubleValue(), 30.0);
+    EXPECT_EQ (attribute (bases.learned, "ringsSet"), "1");
+    EXPECT_TRUE (attribute (bases.learned, "rings").isNotEmpty());
+
+    const auto& demo = bases.demo;
+    auto p = makeProcessor (48000.0, blockSize, 1, 2);
+    juce::AudioBuffer<float> io (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& block;
+    } cases[] = { { "fresh", bases.fresh }, { "learning", bases.learning }, { "learned", bases.learned } };
+
+    int failures = 0, total = 0;
+    for (int c = 0; c < 3; ++c)
+    {
+        const auto& base = cases[c];
+        for (int i = 0; i < mutationsPerState; ++i, ++total)
+        {
+            Rng rng ((std::uint64_t) (c * 1000003 + i));
+            std::string description;
+            const auto bytes = mutate (base.block, rng, description);
+            p->setStateInformation (bytes.data(), (int) bytes.size());
+
+            // Singing from somewhere in the demo; every fourth case starts from a clean slate too.
+            if (i % 4 == 0)
+                p->prepareToPlay (48000.0, blockSize);
+            const int start = (int) ((std::uint64_t) total * 7919 * blockSize % (std::uint64_t) (demo.getNumSamples() - blockSize));
+            io.copyFrom (0, 0, demo, 0, start, blockSize);
+            io.clear (1, 0, blockSize);
+            p->processBlock (io, midi);
+
+            if (const auto problem = check (*p, io); ! problem.empty())
+            {
+                if (++failures <= 5)
+                    ADD_FAILURE() << base.name << " case " << i << " (" << description << "): " << problem;
+                // A broken processor would fail every case after this one: start over.
+                p = makeProcessor (48000.0, blockSize, 1, 2);
+            }
+
+            // Whatever was accepted can be saved and read back.
+            if (i % 64 == 0)
+            {
+                const auto saved = saveState (*p);
+                const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+                ASSERT_NE (xml, nullptr) << base.name << " case " << i;
+                EXPECT_EQ (xml->getTagName(), "Orvane") << base.name << " case " << i;
+            }
+        }
+    }
+    EXPECT_EQ (failures, 0) << "of " << total << " damaged states";
+}

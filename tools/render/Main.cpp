@@ -1,0 +1,22 @@
+#include "Renderer.h"
+
+#include <juce_events/juce_events.h>
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::CharPointer_UTF8 (argv[i]));
+
+    orvane::render::Options options;
+    juce::String error;
+    if (! orvane::render::parseArguments (args, options, error))
+    {
+        std::fprintf (stderr, "orvane-render: %s\n", error.toRawUTF8());
+        return orvane::render::exitUsage;
+    }
+
+    // The editor snapshot needs a message manager; everything else runs without one.
+    juce::ScopedJuceInitialiser_GUI juce;
+    return orvane::render::run (options, stdout, stderr);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace orvane::render
+{
+
+/** What one run of orvane-render is asked to do. */
+struct Options
+{
+    juce::String input;  // empty: the built-in demo vocal
+    juce::String output; // empty: beside the input (or the demo's default name)
+
+    std::optional<float> clarity, mud, resonance, air; // 0..1
+    std::optional<float> outputDb;                     // -12..12
+
+    bool bypass = false;
+    int blockSize = 512;
+    juce::String stateIn, stateOut, trace, snapshot;
+    bool demoClean = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+/** Reads the command line (without the program name); options may stand anywhere. Returns false
+    with a one-line reason when an argument is unknown, missing its value or out of range. */
+bool parseArguments (const juce::StringArray& args, Options& options, juce::String& error);
+
+/** The text printed by --help. */
+juce::String usageText();
+
+/** Exit codes of run(). */
+enum ExitCode
+{
+    exitOk = 0,
+    exitFailed = 1, // a file could not be read or written, or the snapshot failed
+    exitUsage = 2   // the command line was wrong
+};
+
+/** Renders one file (or the demo vocal) through OrvaneProcessor as a host would, writes the
+    results and prints the summary to `out`. Errors go to `err` as one line each, and no partly
+    written file is left behind. Needs a message manager when a snapshot is asked for. */
+int run (const Options& options, std::FILE* out, std::FILE* err);
+
+} // namespace orvane::render
