@@ -3,6 +3,7 @@ set(ORVANE_WARNING_FLAGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter)
 if(ORVANE_WERROR)
     list(APPEND ORVANE_WARNING_FLAGS -Werror)
 endif()
+list(APPEND ORVANE_WARNING_FLAGS ${ORVANE_SANITIZER_FLAGS})
 
 # Sources added to the core library from the folders.
 function(orvane_strict_warnings)

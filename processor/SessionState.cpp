@@ -1,6 +1,8 @@
 #include "OrvaneProcessor.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 // The session state: the parameter tree in JUCE's binary-wrapped XML, with the learned voice as
 // eleven properties of its root. Damaged or missing voice data restores the parameters and forgets
@@ -43,10 +45,33 @@ bool isPlausible (const orvane::VoiceProfile& v)
     return true;
 }
 
+// The tokens of a stored list, split at every space as juce::StringArray::addTokens would. The text
+// comes from a file the host hands us and may not be valid UTF-8, which JUCE's tokeniser does not
+// survive, so the raw bytes are split here and only each token is read back as text.
+std::vector<juce::String> splitAtSpaces (const juce::var& property)
+{
+    const std::string text = property.toString().toStdString();
+    std::vector<juce::String> tokens;
+    if (text.empty())
+        return tokens;
+
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t space = text.find (' ', start);
+        const size_t end = space == std::string::npos ? text.size() : space;
+        tokens.push_back (juce::String::fromUTF8 (text.data() + start, (int) (end - start)));
+        if (space == std::string::npos)
+            return tokens;
+        start = space + 1;
+    }
+}
+
 // A parameter value that is not a finite number is dropped, so the parameter falls back to its default.
+// JUCE matches parameter entries by their "id" whatever their tag, so every child is looked at.
 void dropNonFiniteParameterValues (juce::XmlElement& root)
 {
-    for (auto* param : root.getChildWithTagNameIterator ("PARAM"))
+    for (auto* param : root.getChildIterator())
         if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
             param->removeAttribute ("value");
 }
@@ -102,12 +127,11 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     orvane::VoiceProfile v;
 
-    juce::StringArray tone;
-    tone.addTokens (tree.getProperty (toneKey).toString(), " ", "");
-    if (tone.size() == orvane::numBands)
+    const auto tone = splitAtSpaces (tree.getProperty (toneKey));
+    if (tone.size() == (size_t) orvane::numBands)
     {
-        for (int k = 0; k < orvane::numBands; ++k)
-            v.tone[(size_t) k] = (float) tone[k].getDoubleValue();
+        for (size_t k = 0; k < tone.size(); ++k)
+            v.tone[k] = (float) tone[k].getDoubleValue();
 
         auto number = [&tree] (const juce::Identifier& key) { return (double) tree.getProperty (key, 0.0); };
         v.lvp = (float) number (lvpKey);
@@ -126,9 +150,7 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
             v.pvc = (float) (10.0 * std::log10 (presence));
         }
 
-        juce::StringArray ringTokens;
-        ringTokens.addTokens (tree.getProperty (ringsKey).toString(), " ", "");
-        for (const auto& token : ringTokens)
+        for (const auto& token : splitAtSpaces (tree.getProperty (ringsKey)))
         {
             if (v.ringCount >= orvane::maxRings)
                 break;

@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <complex>
+#include <csignal>
+#include <cstring>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace orvane::test;
 
@@ -391,6 +394,40 @@ std::string check (OrvaneProcessor& p, const juce::AudioBuffer<float>& out)
     return {};
 }
 
+/** Damage that random edits find only now and then, each on its own: bytes that are not UTF-8
+    inside the learned values and at the end of the text, a zero byte inside the text. */
+std::vector<std::pair<std::string, Bytes>> handPickedDamage (const juce::MemoryBlock& good)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
+    const auto text = singleLine (*xml);
+    std::vector<std::pair<std::string, Bytes>> result;
+
+    auto replaceIn = [&] (const char* key, const std::string& bytes)
+    {
+        auto t = text;
+        const auto at = t.find (std::string (key) + "=\"");
+        if (at == std::string::npos)
+            return;
+        const auto valueStart = at + std::strlen (key) + 2;
+        t.replace (valueStart + 1, bytes.size(), bytes); // keeps the value's first character
+        result.emplace_back (std::string (key) + " with bytes that are not UTF-8", wrapText (t));
+    };
+    replaceIn ("tone", "\xa0");     // a continuation byte without a lead
+    replaceIn ("tone", "\xe2\x82"); // a lead byte cut short
+    replaceIn ("rings", "\xc3");
+    replaceIn ("learnedSec", "\xff");
+
+    auto cutLead = text;
+    cutLead.resize (cutLead.size() - 3);
+    cutLead += "\xf0";
+    result.emplace_back ("text ending in a lead byte", wrapText (cutLead));
+
+    auto zero = text;
+    zero[zero.size() / 2] = '\0';
+    result.emplace_back ("zero byte inside the text", wrapText (zero));
+    return result;
+}
+
 struct BaseStates
 {
     juce::AudioBuffer<float> demo;
@@ -427,67 +464,146 @@ juce::String attribute (const juce::MemoryBlock& block, const char* key)
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     return xml != nullptr ? xml->getStringAttribute (key) : juce::String();
 }
+
+/** A processor that damaged states are thrown at, one after the other, each followed by a block
+    of singing; it notes what went wrong. */
+struct Target
+{
+    explicit Target (const juce::AudioBuffer<float>& singing) : demo (singing) {}
+
+    const juce::AudioBuffer<float>& demo;
+    std::unique_ptr<OrvaneProcessor> p = makeProcessor (48000.0, blockSize, 1, 2);
+    juce::AudioBuffer<float> io { 2, blockSize };
+    juce::MidiBuffer midi;
+    int cases = 0;
+    std::vector<std::string> problems;
+
+    void restoreAndPlay (const Bytes& bytes, const std::string& description)
+    {
+        noteCase (description);
+        p->setStateInformation (bytes.data(), (int) bytes.size());
+
+        // Singing from somewhere in the demo; every fourth case starts from a clean slate too.
+        if (cases % 4 == 0)
+            p->prepareToPlay (48000.0, blockSize);
+        const int start = (int) ((std::uint64_t) cases * 7919 * blockSize % (std::uint64_t) (demo.getNumSamples() - blockSize));
+        io.copyFrom (0, 0, demo, 0, start, blockSize);
+        io.clear (1, 0, blockSize);
+        p->processBlock (io, midi);
+
+        if (const auto problem = check (*p, io); ! problem.empty())
+        {
+            problems.push_back (description + ": " + problem);
+            // A broken processor would fail every case after this one: start over.
+            p = makeProcessor (48000.0, blockSize, 1, 2);
+        }
+
+        // Whatever was accepted can be saved and read back.
+        if (cases++ % 64 == 0)
+        {
+            const auto saved = saveState (*p);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            if (xml == nullptr || xml->getTagName() != "Orvane")
+                problems.push_back (description + ": the state saved afterwards cannot be read back");
+        }
+    }
+
+    // A crash must still say which case caused it: the handler prints the case under way.
+    static inline char currentCase[512] {};
+
+    static void noteCase (const std::string& description)
+    {
+        std::strncpy (currentCase, description.c_str(), sizeof (currentCase) - 1);
+    }
+
+    static void reportCrash (int signal)
+    {
+        const char prefix[] = "crashed on ";
+        (void) ::write (2, prefix, sizeof (prefix) - 1);
+        (void) ::write (2, currentCase, std::strlen (currentCase));
+        (void) ::write (2, "\n", 1);
+        std::signal (signal, SIG_DFL);
+        std::raise (signal);
+    }
+
+    /** Reports and ends the process: it runs in a child of the test, so that a crash is a failure
+        with its case named, not the end of the test program. */
+    [[noreturn]] void finish (const std::string& extra = {})
+    {
+        for (size_t i = 0; i < problems.size() && i < 8; ++i)
+            std::fprintf (stderr, "%s\n", problems[i].c_str());
+        if (! problems.empty())
+            std::fprintf (stderr, "%zu of %d damaged states went wrong\n", problems.size(), cases);
+        if (! extra.empty())
+            std::fprintf (stderr, "%s\n", extra.c_str());
+        std::fflush (stderr);
+        std::_Exit (problems.empty() && extra.empty() ? 0 : 1);
+    }
+};
+
+struct NamedState
+{
+    const char* name;
+    const juce::MemoryBlock& block;
+};
+
+void watchForCrashes()
+{
+    for (int s : { SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL })
+        std::signal (s, Target::reportCrash);
+}
+
+/** The three base states, checked to be what they claim; a description of what is wrong, if anything. */
+std::string checkBaseStates (const BaseStates& bases)
+{
+    const double learning = attribute (bases.learning, "learnedSec").getDoubleValue();
+    if (attribute (bases.fresh, "learnedSec").getDoubleValue() != 0.0 || ! (learning > 2.0 && learning < 30.0)
+        || attribute (bases.learned, "learnedSec").getDoubleValue() < 30.0 || attribute (bases.learned, "ringsSet") != "1"
+        || attribute (bases.learned, "rings").isEmpty())
+        return "the base states are not fresh, learning and learned with rings";
+    return {};
+}
+
+[[noreturn]] void throwHandPickedDamage()
+{
+    watchForCrashes();
+    const auto& bases = baseStates();
+    Target target (bases.demo);
+    for (const auto& base : { NamedState { "fresh", bases.fresh }, NamedState { "learned", bases.learned } })
+        for (const auto& [description, bytes] : handPickedDamage (base.block))
+            target.restoreAndPlay (bytes, std::string (base.name) + ", " + description);
+    target.finish();
+}
+
+[[noreturn]] void throwRandomDamage()
+{
+    watchForCrashes();
+    const auto& bases = baseStates();
+    Target target (bases.demo);
+    const NamedState states[] = { { "fresh", bases.fresh }, { "learning", bases.learning }, { "learned", bases.learned } };
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < mutationsPerState; ++i)
+        {
+            Rng rng ((std::uint64_t) (c * 1000003 + i));
+            std::string description = std::string (states[c].name) + " case " + std::to_string (i) + ": ";
+            const auto bytes = mutate (states[c].block, rng, description);
+            target.restoreAndPlay (bytes, description);
+        }
+    target.finish (checkBaseStates (bases));
+}
 } // namespace
+
+// Each test runs its cases in a child process (a re-run of this program), so that a crash is
+// reported as a failure that names the case.
+
+TEST (StateFuzz, TextThatIsNotUtf8OrHoldsAZero)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (throwHandPickedDamage(), ::testing::ExitedWithCode (0), "");
+}
 
 TEST (StateFuzz, DamagedStatesNeverBreakTheProcessor)
 {
-    const auto& bases = baseStates();
-
-    // The three starting points really are what they claim to be.
-    EXPECT_EQ (attribute (bases.fresh, "learnedSec").getDoubleValue(), 0.0);
-    EXPECT_GT (attribute (bases.learning, "learnedSec").getDoubleValue(), 2.0);
-    EXPECT_LT (attribute (bases.learning, "learnedSec").getDoubleValue(), 30.0);
-    EXPECT_GE (attribute (bases.learned, "learnedSec").getDoubleValue(), 30.0);
-    EXPECT_EQ (attribute (bases.learned, "ringsSet"), "1");
-    EXPECT_TRUE (attribute (bases.learned, "rings").isNotEmpty());
-
-    const auto& demo = bases.demo;
-    auto p = makeProcessor (48000.0, blockSize, 1, 2);
-    juce::AudioBuffer<float> io (2, blockSize);
-    juce::MidiBuffer midi;
-
-    const struct
-    {
-        const char* name;
-        const juce::MemoryBlock& block;
-    } cases[] = { { "fresh", bases.fresh }, { "learning", bases.learning }, { "learned", bases.learned } };
-
-    int failures = 0, total = 0;
-    for (int c = 0; c < 3; ++c)
-    {
-        const auto& base = cases[c];
-        for (int i = 0; i < mutationsPerState; ++i, ++total)
-        {
-            Rng rng ((std::uint64_t) (c * 1000003 + i));
-            std::string description;
-            const auto bytes = mutate (base.block, rng, description);
-            p->setStateInformation (bytes.data(), (int) bytes.size());
-
-            // Singing from somewhere in the demo; every fourth case starts from a clean slate too.
-            if (i % 4 == 0)
-                p->prepareToPlay (48000.0, blockSize);
-            const int start = (int) ((std::uint64_t) total * 7919 * blockSize % (std::uint64_t) (demo.getNumSamples() - blockSize));
-            io.copyFrom (0, 0, demo, 0, start, blockSize);
-            io.clear (1, 0, blockSize);
-            p->processBlock (io, midi);
-
-            if (const auto problem = check (*p, io); ! problem.empty())
-            {
-                if (++failures <= 5)
-                    ADD_FAILURE() << base.name << " case " << i << " (" << description << "): " << problem;
-                // A broken processor would fail every case after this one: start over.
-                p = makeProcessor (48000.0, blockSize, 1, 2);
-            }
-
-            // Whatever was accepted can be saved and read back.
-            if (i % 64 == 0)
-            {
-                const auto saved = saveState (*p);
-                const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-                ASSERT_NE (xml, nullptr) << base.name << " case " << i;
-                EXPECT_EQ (xml->getTagName(), "Orvane") << base.name << " case " << i;
-            }
-        }
-    }
-    EXPECT_EQ (failures, 0) << "of " << total << " damaged states";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (throwRandomDamage(), ::testing::ExitedWithCode (0), "");
 }
