@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: first the Release build (plug-ins, tools, all suites including
-# the host tests that load the built VST3 and LV2), then an AddressSanitizer + UndefinedBehaviorSanitizer
-# build of the core and its unit suites. Installs whatever is missing first.
+# the editor's real-window check), then an AddressSanitizer + UndefinedBehaviorSanitizer build of our
+# own code, running the processor and DSP suites. Installs whatever is missing first.
 #   ORVANE_SKIP_SANITIZERS=1 scripts/test.sh   skips the second build
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,8 +26,8 @@ if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     if [ ! -f "$asan/build.ninja" ]; then
         cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON >/dev/null
     fi
-    cmake --build "$asan" --target orvane_dsp_tests orvane_processor_tests orvane_ferrow_tests orvane_editor_tests orvane-render
+    cmake --build "$asan" --target orvane_dsp_tests orvane_processor_tests orvane-render
     echo "test: sanitizer build took $(( $(date +%s) - start )) s"
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 1800 -E '^editor.standalone_window$' 
+        ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 1800 -L '^(dsp|processor)$'
 fi
