@@ -16,6 +16,19 @@ juce::String decibelText (float v, int)
 {
     return (v > 0.04f ? "+" : "") + juce::String (v, 1) + " dB";
 }
+
+// A linear range like JUCE's own, except that a non-finite value from a host, an automation lane or a
+// text field lands on the default instead of making the parameter NaN.
+juce::NormalisableRange<float> linearRange (float lo, float hi, float fallback)
+{
+    return { lo, hi,
+             [fallback] (float start, float end, float proportion)
+             { return std::isfinite (proportion) ? start + (end - start) * proportion : fallback; },
+             [fallback] (float start, float end, float v)
+             { return ((std::isfinite (v) ? v : fallback) - start) / (end - start); },
+             [fallback] (float start, float end, float v)
+             { return ! std::isfinite (v) ? fallback : (v <= start ? start : (v >= end ? end : v)); } };
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout OrvaneProcessor::createLayout()
@@ -27,15 +40,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout OrvaneProcessor::createLayou
                               .withLabel ("dB")
                               .withStringFromValueFunction (decibelText);
 
-    const juce::NormalisableRange<float> unit (0.0f, 1.0f, 0.0f, 1.0f, false);
-    const juce::NormalisableRange<float> outputRange (-12.0f, 12.0f, 0.0f, 1.0f, false);
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "clarity", 1 }, "Clarity", unit, 0.8f, percent),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mud", 1 }, "Mud", unit, 0.5f, percent),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "resonance", 1 }, "Resonance", unit, 0.6f, percent),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "air", 1 }, "Air", unit, 0.4f, percent),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "output", 1 }, "Output", outputRange, 0.0f, decibels));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "clarity", 1 }, "Clarity", linearRange (0.0f, 1.0f, 0.8f), 0.8f, percent),
+                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mud", 1 }, "Mud", linearRange (0.0f, 1.0f, 0.5f), 0.5f, percent),
+                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "resonance", 1 }, "Resonance", linearRange (0.0f, 1.0f, 0.6f), 0.6f, percent),
+                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "air", 1 }, "Air", linearRange (0.0f, 1.0f, 0.4f), 0.4f, percent),
+                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "output", 1 }, "Output", linearRange (-12.0f, 12.0f, 0.0f), 0.0f, decibels));
     return layout;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace orvane::test;
 
 TEST (Parameters, FreshInstanceShowsDefaults)
@@ -45,6 +48,28 @@ TEST (Parameters, TextFunctions)
     };
     for (const auto& c : parses)
         EXPECT_NEAR (c.param->convertFrom0to1 (c.param->getValueForText (c.text)), c.plain, 1e-6) << c.text;
+}
+
+TEST (Parameters, NonFiniteValuesFromAHostLandOnTheDefault)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (const char* id : { "clarity", "mud", "resonance", "air", "output" })
+    {
+        OrvaneProcessor p;
+        auto* param = p.apvts.getParameter (id);
+        const float fallback = param->convertFrom0to1 (param->getDefaultValue());
+        struct Case { float normalised; float plain; };
+        const Case cases[] = { { nan, fallback }, { inf, param->getNormalisableRange().end },
+                               { -inf, param->getNormalisableRange().start }, { 2.0f, param->getNormalisableRange().end } };
+        for (const auto& c : cases)
+        {
+            param->setValueNotifyingHost (c.normalised);
+            EXPECT_EQ (p.apvts.getRawParameterValue (id)->load(), c.plain) << id << " " << c.normalised;
+            EXPECT_TRUE (std::isfinite (param->getValue())) << id;
+            EXPECT_TRUE (std::isfinite (param->convertTo0to1 (nan))) << id;
+        }
+        EXPECT_EQ (param->getValueForText ("nan"), param->getValueForText ("nan")) << id; // never NaN
+    }
 }
 
 TEST (Parameters, HostFacingAnswers)
