@@ -166,9 +166,49 @@ TEST (DemoLearning, MeasuresThePitchRange)
     EXPECT_LT (v.pitchHi, 415.0f);
 }
 
+// The stages as a user sees them: the trace that `orvane-render --trace` writes for the demo vocal.
+std::vector<BlockTrace> renderedDemoTrace (double& learnedAt)
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-demo-trace", "", false);
+    std::vector<BlockTrace> trace;
+    if (! dir.createDirectory())
+        return trace;
+    const auto csv = dir.getChildFile ("trace.csv");
+
+    juce::ChildProcess tool;
+    const juce::StringArray command { ORVANE_BINARY_DIR "/tools/orvane-render", "--quiet", "--trace", csv.getFullPathName(),
+                                      "--out", dir.getChildFile ("demo.wav").getFullPathName() };
+    if (tool.start (command, juce::ChildProcess::wantStdOut))
+    {
+        tool.readAllProcessOutput();
+        tool.waitForProcessToFinish (300000);
+    }
+
+    juce::StringArray lines;
+    lines.addLines (csv.loadFileAsString().trimEnd());
+    dir.deleteRecursively();
+
+    // time, mud, honk, presence, air, four holds, seconds heard, singing
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto f = juce::StringArray::fromTokens (lines[i], ",", "");
+        if (f.size() != 11)
+            return {};
+        trace.push_back ({ f[0].getDoubleValue(), f[1].getFloatValue(), f[2].getFloatValue(), f[3].getFloatValue(),
+                           f[4].getFloatValue(), f[10].getIntValue() != 0 });
+        if (learnedAt < 0.0 && f[9].getFloatValue() >= 30.0f)
+            learnedAt = trace.back().time;
+    }
+    return trace;
+}
+
 TEST (DemoLearning, EachStageActsOnItsPassage)
 {
-    const auto& run = demoRun (true);
+    DemoRun run;
+    run.trace = renderedDemoTrace (run.learnedAt);
+    ASSERT_GT (run.trace.size(), 4000u);
+    ASSERT_GT (run.learnedAt, 0.0);
+
     auto strongest = [&] (double from, double to, float BlockTrace::*stage)
     {
         float m = 0.0f;
