@@ -22,20 +22,59 @@ inline float readParameter (const std::atomic<float>* p, float lo, float hi, flo
 constexpr int chainOrder[OrvaneProcessor::numChainSections] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
 } // namespace
 
-// A transparent section whose state is zero in both lanes would pass its input exactly; skipping it is exact.
-inline OrvaneProcessor::CorrectionChain::Pair OrvaneProcessor::CorrectionChain::run (Pair x) noexcept
+// A transparent section whose state is zero in both lanes passes its input exactly and its state stays
+// zero while its coefficients hold, so it is left out of the whole segment.
+//
+// The sections run as a wavefront: at each step, section j takes the sample that section j - 1 gave
+// out on the step before. The sections of one step are independent of each other, so the processor
+// overlaps them instead of waiting on nineteen filters in a row for every sample; each section still
+// sees its samples in order with exactly the same arithmetic.
+void OrvaneProcessor::CorrectionChain::run (Pair* io, int numSamples) noexcept
 {
+    Pair kb0[numChainSections], kb1[numChainSections], kb2[numChainSections], ka1[numChainSections],
+        ka2[numChainSections], ks1[numChainSections], ks2[numChainSections];
+    int active[numChainSections];
+    int count = 0;
     for (int i : chainOrder)
     {
         const auto p = (size_t) i;
         if (transparent[p] && s1[p][0] == 0.0 && s1[p][1] == 0.0 && s2[p][0] == 0.0 && s2[p][1] == 0.0)
             continue;
-        const Pair y = b0[p] * x + s1[p];
-        s1[p] = b1[p] * x - a1[p] * y + s2[p];
-        s2[p] = b2[p] * x - a2[p] * y;
-        x = y;
+        kb0[count] = b0[p]; kb1[count] = b1[p]; kb2[count] = b2[p];
+        ka1[count] = a1[p]; ka2[count] = a2[p];
+        ks1[count] = s1[p]; ks2[count] = s2[p];
+        active[count++] = i;
     }
-    return x;
+    if (count == 0 || numSamples <= 0)
+        return;
+
+    Pair carry[numChainSections + 1];
+    const int steps = numSamples + count - 1;
+    for (int step = 0; step < steps; ++step)
+    {
+        if (step < numSamples)
+            carry[0] = io[step];
+
+        // Downwards, so each section reads its input before the section below replaces it.
+        const int hi = std::min (count - 1, step), lo = std::max (0, step - numSamples + 1);
+        for (int j = hi; j >= lo; --j)
+        {
+            const Pair x = carry[j];
+            const Pair y = kb0[j] * x + ks1[j];
+            ks1[j] = kb1[j] * x - ka1[j] * y + ks2[j];
+            ks2[j] = kb2[j] * x - ka2[j] * y;
+            carry[j + 1] = y;
+        }
+
+        if (step >= count - 1)
+            io[step - count + 1] = carry[count];
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        s1[(size_t) active[j]] = ks1[j];
+        s2[(size_t) active[j]] = ks2[j];
+    }
 }
 
 void OrvaneProcessor::designAnalysisBanks() noexcept
@@ -211,6 +250,25 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     const int numCh = std::min (outs, 2);
     stageExtremes.fill (0.0f);
 
+    // The correction chain runs in segments between control ticks, as the coefficients change only there.
+    CorrectionChain::Pair segment[CorrectionChain::maxSegment];
+    int segmentStart = 0;
+    const auto runChain = [&] (int end)
+    {
+        const int m = end - segmentStart;
+        for (int i = 0; i < m; ++i)
+            segment[i] = CorrectionChain::Pair { (double) first[segmentStart + i], numCh > 1 ? (double) second[segmentStart + i] : 0.0 };
+        correctionChain.run (segment, m);
+        for (int i = 0; i < m; ++i)
+        {
+            const double g = outputGain.getNextValue();
+            first[segmentStart + i] = (float) (segment[i][0] * g);
+            if (numCh > 1)
+                second[segmentStart + i] = (float) (segment[i][1] * g);
+        }
+        segmentStart = end;
+    };
+
     for (int t = 0; t < n; ++t)
     {
         const double x = outs >= 2 ? ((double) first[t] + (double) second[t]) / 2.0 : (double) first[t];
@@ -229,15 +287,14 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
         if (controlCounter++ >= 15)
         {
             controlCounter = 0;
+            runChain (t); // the samples before this tick keep the coefficients they were heard with
             controlTick();
         }
 
-        const double g = outputGain.getNextValue();
-        const auto y = correctionChain.run (CorrectionChain::Pair { (double) first[t], numCh > 1 ? (double) second[t] : 0.0 });
-        first[t] = (float) (y[0] * g);
-        if (numCh > 1)
-            second[t] = (float) (y[1] * g);
+        if (t + 1 - segmentStart >= CorrectionChain::maxSegment)
+            runChain (t + 1);
     }
+    runChain (n);
 
     publishBlockEnd (buffer, n, inputPeak);
 }

@@ -155,6 +155,8 @@ public:
     {
         using Pair = double __attribute__ ((vector_size (16)));
 
+        static constexpr int maxSegment = 16; // one control tick: the coefficients hold still that long
+
         std::array<orvane::BiquadCoeffs, numChainSections> coeffs {};
         std::array<Pair, numChainSections> b0, b1, b2, a1, a2, s1, s2;
         std::array<bool, numChainSections> transparent {}; // H(z) = 1: skipped while its state is zero
@@ -162,7 +164,9 @@ public:
         CorrectionChain() noexcept;
         void set (int position, const orvane::BiquadCoeffs& c) noexcept;
         void reset() noexcept;
-        Pair run (Pair x) noexcept;
+
+        /** Runs up to maxSegment samples (both lanes) through the sections in chain order, in place. */
+        void run (Pair* io, int numSamples) noexcept;
     };
     CorrectionChain correctionChain;
     void setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept { correctionChain.set (position, c); }
