@@ -18,21 +18,145 @@ inline float readParameter (const std::atomic<float>* p, float lo, float hi, flo
     const float v = p->load (std::memory_order_relaxed);
     return std::isfinite (v) ? juce::jlimit (lo, hi, v) : fallback;
 }
+// The per-sample work is built twice, for AVX2 and for any x86-64, and the loader picks one. The wider
+// vectors change nothing in the arithmetic (no fused multiply-adds), only how many lanes run at once.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__)
+ #define ORVANE_HOT_LOOP __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define ORVANE_HOT_LOOP
+#endif
+#if defined(__GNUC__)
+ #define ORVANE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+ #define ORVANE_ALWAYS_INLINE inline
+#endif
+
 // Chain order: learned 0..10, the dips, the ring notches, then the presence lift and the air shelf.
 constexpr int chainOrder[OrvaneProcessor::numChainSections] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
 } // namespace
 
-// A transparent section whose state is zero in both lanes passes its input exactly and its state stays
-// zero while its coefficients hold, so it is left out of the whole segment.
-//
-// The sections run as a wavefront: at each step, section j takes the sample that section j - 1 gave
-// out on the step before. The sections of one step are independent of each other, so the processor
-// overlaps them instead of waiting on nineteen filters in a row for every sample; each section still
-// sees its samples in order with exactly the same arithmetic.
-void OrvaneProcessor::CorrectionChain::run (Pair* io, int numSamples) noexcept
+namespace
 {
-    Pair kb0[numChainSections], kb1[numChainSections], kb2[numChainSections], ka1[numChainSections],
-        ka2[numChainSections], ks1[numChainSections], ks2[numChainSections];
+using Pair = OrvaneProcessor::CorrectionChain::Pair;
+using Quad = OrvaneProcessor::CorrectionChain::Quad;
+using Lanes = long long __attribute__ ((vector_size (32)));
+
+// One section at one sample, both lanes.
+ORVANE_ALWAYS_INLINE Pair runSection (const Pair* k, Pair& s1, Pair& s2, Pair x) noexcept
+{
+    const Pair y = k[0] * x + s1;
+    s1 = k[1] * x - k[3] * y + s2;
+    s2 = k[2] * x - k[4] * y;
+    return y;
+}
+
+// A group of sections as a wavefront: at step t, section j takes sample t - j, which section j - 1
+// gave out on the step before. The sections of one step are independent of each other, so they run
+// side by side instead of waiting on one another for every sample; each section still sees its samples
+// in order with exactly the arithmetic of a single section. The steps where every section has a
+// sample run with the group's states held in registers, two sections to a vector.
+// GCC cannot see that `sections` covers every entry read below and warns about the rest.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <int quads>
+ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int sections, Pair* io, int n) noexcept
+{
+    constexpr int width = 2 * quads;
+    Pair carry[width + 1] {};
+
+    // Fills the pipeline (or runs all of a segment too short for it) section by section.
+    const auto partialStep = [&] (int step)
+    {
+        if (step < n)
+            carry[0] = io[step];
+        const int hi = std::min (sections - 1, step), lo = std::max (0, step - n + 1);
+        for (int j = hi; j >= lo; --j)
+            carry[j + 1] = runSection (k[j], s1[j], s2[j], carry[j]);
+        if (step >= sections - 1)
+            io[step - sections + 1] = carry[sections];
+    };
+
+    const int steps = n + sections - 1;
+    int step = 0;
+    for (; step < std::min (sections - 1, steps); ++step)
+        partialStep (step);
+
+    if (step < n)
+    {
+        // An odd group carries a spare identity section with zero state in its last lane pair; it is
+        // never read back and never written out.
+        Quad b0[quads], b1[quads], b2[quads], a1[quads], a2[quads], z1[quads], z2[quads], y[quads];
+        const Pair one { 1.0, 1.0 }, zero { 0.0, 0.0 };
+#define ORVANE_PACK(lo, hi) Quad { (lo)[0], (lo)[1], (hi)[0], (hi)[1] }
+#pragma GCC unroll 4
+        for (int q = 0; q < quads; ++q)
+        {
+            const int u = 2 * q, v = 2 * q + 1;
+            const bool real = v < sections;
+            b0[q] = ORVANE_PACK (k[u][0], real ? k[v][0] : one);
+            b1[q] = ORVANE_PACK (k[u][1], real ? k[v][1] : zero);
+            b2[q] = ORVANE_PACK (k[u][2], real ? k[v][2] : zero);
+            a1[q] = ORVANE_PACK (k[u][3], real ? k[v][3] : zero);
+            a2[q] = ORVANE_PACK (k[u][4], real ? k[v][4] : zero);
+            z1[q] = ORVANE_PACK (s1[u], real ? s1[v] : zero);
+            z2[q] = ORVANE_PACK (s2[u], real ? s2[v] : zero);
+            // Outputs of the last step: section u's is carry[u + 1], section v's carry[v + 1].
+            y[q] = ORVANE_PACK (carry[u + 1], real ? carry[v + 1] : zero);
+        }
+#undef ORVANE_PACK
+
+        const int outHalf = (sections - 1) & 1; // which half of the last quad holds the last section
+        for (; step < n; ++step)
+        {
+            const Pair in = io[step];
+            // Each pair of sections takes the outputs of the step before: [y(2q - 1), y(2q)].
+            // Downwards, so every quad reads its neighbour's output before it is replaced.
+#pragma GCC unroll 4
+            for (int q = quads - 1; q >= 0; --q)
+            {
+                const Quad x = q == 0 ? Quad { in[0], in[1], y[0][0], y[0][1] }
+                                      : __builtin_shuffle (y[q > 0 ? q - 1 : 0], y[q], Lanes { 2, 3, 4, 5 });
+                const Quad out = b0[q] * x + z1[q];
+                z1[q] = b1[q] * x - a1[q] * out + z2[q];
+                z2[q] = b2[q] * x - a2[q] * out;
+                y[q] = out;
+            }
+            const Quad& last = y[quads - 1];
+            io[step - sections + 1] = outHalf != 0 ? Pair { last[2], last[3] } : Pair { last[0], last[1] };
+        }
+
+#pragma GCC unroll 4
+        for (int q = 0; q < quads; ++q)
+        {
+            const int u = 2 * q, v = 2 * q + 1;
+            s1[u] = Pair { z1[q][0], z1[q][1] };
+            s2[u] = Pair { z2[q][0], z2[q][1] };
+            carry[u + 1] = Pair { y[q][0], y[q][1] };
+            if (v < sections)
+            {
+                s1[v] = Pair { z1[q][2], z1[q][3] };
+                s2[v] = Pair { z2[q][2], z2[q][3] };
+                carry[v + 1] = Pair { y[q][2], y[q][3] };
+            }
+        }
+    }
+
+    for (; step < steps; ++step)
+        partialStep (step);
+}
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic pop
+#endif
+} // namespace
+
+// A transparent section whose state is zero in both lanes passes its input exactly and its state stays
+// zero while its coefficients hold, so it is left out of the whole segment. The others run in groups of
+// up to eight; each group takes the whole segment from the group before.
+ORVANE_ALWAYS_INLINE void OrvaneProcessor::CorrectionChain::run (Pair* io, int numSamples) noexcept
+{
+    Pair k[numChainSections][5], z1[numChainSections], z2[numChainSections];
     int active[numChainSections];
     int count = 0;
     for (int i : chainOrder)
@@ -40,40 +164,50 @@ void OrvaneProcessor::CorrectionChain::run (Pair* io, int numSamples) noexcept
         const auto p = (size_t) i;
         if (transparent[p] && s1[p][0] == 0.0 && s1[p][1] == 0.0 && s2[p][0] == 0.0 && s2[p][1] == 0.0)
             continue;
-        kb0[count] = b0[p]; kb1[count] = b1[p]; kb2[count] = b2[p];
-        ka1[count] = a1[p]; ka2[count] = a2[p];
-        ks1[count] = s1[p]; ks2[count] = s2[p];
+        k[count][0] = b0[p]; k[count][1] = b1[p]; k[count][2] = b2[p];
+        k[count][3] = a1[p]; k[count][4] = a2[p];
+        z1[count] = s1[p]; z2[count] = s2[p];
         active[count++] = i;
     }
-    if (count == 0 || numSamples <= 0)
+    if (numSamples <= 0)
         return;
 
-    Pair carry[numChainSections + 1];
-    const int steps = numSamples + count - 1;
-    for (int step = 0; step < steps; ++step)
+    for (int first = 0; first < count; first += maxGroup)
     {
-        if (step < numSamples)
-            carry[0] = io[step];
-
-        // Downwards, so each section reads its input before the section below replaces it.
-        const int hi = std::min (count - 1, step), lo = std::max (0, step - numSamples + 1);
-        for (int j = hi; j >= lo; --j)
+        const int sections = std::min (maxGroup, count - first);
+        switch ((sections + 1) / 2)
         {
-            const Pair x = carry[j];
-            const Pair y = kb0[j] * x + ks1[j];
-            ks1[j] = kb1[j] * x - ka1[j] * y + ks2[j];
-            ks2[j] = kb2[j] * x - ka2[j] * y;
-            carry[j + 1] = y;
+            case 1: runGroup<1> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+            case 2: runGroup<2> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+            case 3: runGroup<3> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+            default: runGroup<4> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
         }
-
-        if (step >= count - 1)
-            io[step - count + 1] = carry[count];
     }
 
     for (int j = 0; j < count; ++j)
     {
-        s1[(size_t) active[j]] = ks1[j];
-        s2[(size_t) active[j]] = ks2[j];
+        s1[(size_t) active[j]] = z1[j];
+        s2[(size_t) active[j]] = z2[j];
+    }
+}
+
+ORVANE_HOT_LOOP void OrvaneProcessor::runPendingChain() noexcept
+{
+    auto& c = pendingChain;
+    while (c.to > c.from)
+    {
+        const int m = std::min (c.to - c.from, CorrectionChain::maxSegment);
+        for (int i = 0; i < m; ++i)
+            c.buffer[(size_t) i] = CorrectionChain::Pair { (double) c.first[c.from + i], c.stereo ? (double) c.second[c.from + i] : 0.0 };
+        correctionChain.run (c.buffer.data(), m);
+        for (int i = 0; i < m; ++i)
+        {
+            const double g = outputGain.getNextValue();
+            c.first[c.from + i] = (float) (c.buffer[(size_t) i][0] * g);
+            if (c.stereo)
+                c.second[c.from + i] = (float) (c.buffer[(size_t) i][1] * g);
+        }
+        c.from += m;
     }
 }
 
@@ -164,6 +298,81 @@ void OrvaneProcessor::resetPlayback() noexcept
     eqDirty = true;
 }
 
+ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseSample (double x) noexcept
+{
+    double e[orvane::numBands];
+    bandFilters.processSquared (x, e);
+
+    for (int i = 0; i < orvane::numBands; ++i)
+        bandEnergy[(size_t) i] += e[i];
+    frameEnergy += x * x;
+
+    const double L = e[2] + e[3] + e[4] + e[5] + e[6] + e[7];
+    const double P = e[13] + e[14] + e[15] + e[16] + e[17];
+    double T = 0.0;
+    for (int i = 0; i < orvane::numBands; ++i)
+        T += e[i];
+    const double A = e[17] + e[18] + e[19] + e[20];
+    const double B = e[2] + e[3] + e[4] + e[5] + e[6] + e[7] + e[8] + e[9] + e[10];
+
+    lowMidEnv += c15 * (L - lowMidEnv);
+    presenceEnv += c15 * (P - presenceEnv);
+    airEnv += c2 * (A - airEnv);
+    bodyEnv += c2 * (B - bodyEnv);
+    totalEnv += c15 * (T - totalEnv);
+    frameReady = false;
+
+    if (++frameFill >= frameLength)
+        completeFrame();
+
+    double p[8];
+    honkFilters.processSquared (x, p);
+    for (int k = 0; k < 8; ++k)
+    {
+        honkBandPower[(size_t) k] += c5 * (p[k] - honkBandPower[(size_t) k]);
+        honkBandEnergy[(size_t) k] += p[k];
+    }
+}
+
+// Analysis, ring search, learning and control ticks sample by sample; the correction chain in segments
+// between control ticks, as the coefficients change only there.
+ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* second, int n, bool stereo) noexcept
+{
+    auto& pending = pendingChain;
+    pending.first = first;
+    pending.second = second;
+    pending.stereo = stereo;
+    pending.from = pending.to = 0;
+
+    for (int t = 0; t < n; ++t)
+    {
+        const double x = stereo ? ((double) first[t] + (double) second[t]) / 2.0 : (double) first[t];
+
+        analyseSample (x);
+
+        if (! liveProfile.ringsSet)
+            ringFinder.feed (x);
+
+        if (frameReady)
+        {
+            learnFromFrame();
+            honkBandEnergy.fill (0.0);
+        }
+
+        if (controlCounter++ >= 15)
+        {
+            controlCounter = 0;
+            pending.to = t; // a redesign in this tick first corrects the samples before it
+            controlTick();
+        }
+    }
+
+    pending.to = n;
+    runPendingChain();
+    pending.first = pending.second = nullptr;
+    pending.from = pending.to = 0;
+}
+
 void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -247,92 +456,11 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 
     float* first = buffer.getWritePointer (0);
     float* second = outs >= 2 ? buffer.getWritePointer (1) : first;
-    const int numCh = std::min (outs, 2);
     stageExtremes.fill (0.0f);
 
-    // The correction chain runs in segments between control ticks, as the coefficients change only there.
-    CorrectionChain::Pair segment[CorrectionChain::maxSegment];
-    int segmentStart = 0;
-    const auto runChain = [&] (int end)
-    {
-        const int m = end - segmentStart;
-        for (int i = 0; i < m; ++i)
-            segment[i] = CorrectionChain::Pair { (double) first[segmentStart + i], numCh > 1 ? (double) second[segmentStart + i] : 0.0 };
-        correctionChain.run (segment, m);
-        for (int i = 0; i < m; ++i)
-        {
-            const double g = outputGain.getNextValue();
-            first[segmentStart + i] = (float) (segment[i][0] * g);
-            if (numCh > 1)
-                second[segmentStart + i] = (float) (segment[i][1] * g);
-        }
-        segmentStart = end;
-    };
-
-    for (int t = 0; t < n; ++t)
-    {
-        const double x = outs >= 2 ? ((double) first[t] + (double) second[t]) / 2.0 : (double) first[t];
-
-        analyseSample (x);
-
-        if (! liveProfile.ringsSet)
-            ringFinder.feed (x);
-
-        if (frameReady)
-        {
-            learnFromFrame();
-            honkBandEnergy.fill (0.0);
-        }
-
-        if (controlCounter++ >= 15)
-        {
-            controlCounter = 0;
-            runChain (t); // the samples before this tick keep the coefficients they were heard with
-            controlTick();
-        }
-
-        if (t + 1 - segmentStart >= CorrectionChain::maxSegment)
-            runChain (t + 1);
-    }
-    runChain (n);
+    processSamples (first, second, n, outs >= 2);
 
     publishBlockEnd (buffer, n, inputPeak);
-}
-
-void OrvaneProcessor::analyseSample (double x) noexcept
-{
-    double e[orvane::numBands];
-    bandFilters.processSquared (x, e);
-
-    for (int i = 0; i < orvane::numBands; ++i)
-        bandEnergy[(size_t) i] += e[i];
-    frameEnergy += x * x;
-
-    const double L = e[2] + e[3] + e[4] + e[5] + e[6] + e[7];
-    const double P = e[13] + e[14] + e[15] + e[16] + e[17];
-    double T = 0.0;
-    for (int i = 0; i < orvane::numBands; ++i)
-        T += e[i];
-    const double A = e[17] + e[18] + e[19] + e[20];
-    const double B = e[2] + e[3] + e[4] + e[5] + e[6] + e[7] + e[8] + e[9] + e[10];
-
-    lowMidEnv += c15 * (L - lowMidEnv);
-    presenceEnv += c15 * (P - presenceEnv);
-    airEnv += c2 * (A - airEnv);
-    bodyEnv += c2 * (B - bodyEnv);
-    totalEnv += c15 * (T - totalEnv);
-    frameReady = false;
-
-    if (++frameFill >= frameLength)
-        completeFrame();
-
-    double p[8];
-    honkFilters.processSquared (x, p);
-    for (int k = 0; k < 8; ++k)
-    {
-        honkBandPower[(size_t) k] += c5 * (p[k] - honkBandPower[(size_t) k]);
-        honkBandEnergy[(size_t) k] += p[k];
-    }
 }
 
 void OrvaneProcessor::completeFrame() noexcept

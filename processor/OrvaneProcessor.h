@@ -154,8 +154,10 @@ public:
     struct CorrectionChain
     {
         using Pair = double __attribute__ ((vector_size (16)));
+        using Quad = double __attribute__ ((vector_size (32))); // two sections, both lanes
 
-        static constexpr int maxSegment = 16; // one control tick: the coefficients hold still that long
+        static constexpr int maxSegment = 256;
+        static constexpr int maxGroup = 8; // sections that run side by side in one wavefront
 
         std::array<orvane::BiquadCoeffs, numChainSections> coeffs {};
         std::array<Pair, numChainSections> b0, b1, b2, a1, a2, s1, s2;
@@ -169,7 +171,25 @@ public:
         void run (Pair* io, int numSamples) noexcept;
     };
     CorrectionChain correctionChain;
-    void setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept { correctionChain.set (position, c); }
+
+    // Samples of the current block that have been analysed but not yet corrected: the chain runs only
+    // when its coefficients are about to change, and at the end of the block.
+    struct PendingChain
+    {
+        float* first = nullptr;
+        float* second = nullptr;
+        bool stereo = false;
+        int from = 0, to = 0;
+        std::array<CorrectionChain::Pair, CorrectionChain::maxSegment> buffer;
+    };
+    PendingChain pendingChain;
+    void runPendingChain() noexcept;
+    void setChainSection (int position, const orvane::BiquadCoeffs& c) noexcept
+    {
+        if (pendingChain.to > pendingChain.from)
+            runPendingChain(); // those samples were heard with the old coefficients
+        correctionChain.set (position, c);
+    }
     float notchResonance = -1.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
     std::array<float, numStages> holdDb {}; // mud, honk, air, presence
@@ -210,6 +230,7 @@ private:
 
     // Signal path steps, each in the source of its concern
     void designAnalysisBanks() noexcept;
+    void processSamples (float* first, float* second, int numSamples, bool stereo) noexcept;
     void analyseSample (double x) noexcept;
     void completeFrame() noexcept;
     bool isSingingFrame() const noexcept;
