@@ -31,18 +31,22 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
     if (active && liveProfile.honkSec > 1.0f)
     {
         double q[8];
-        double highest = -400.0, mean = 0.0, stretch = 0.0;
+        double highest = -400.0, mean = 0.0;
         for (int k = 0; k < 8; ++k)
         {
             q[k] = 10.0 * std::log10 (honkBandPower[(size_t) k] + 1e-20);
             highest = std::max (highest, q[k]);
             mean += q[k];
-            stretch += std::pow (10.0, q[k] / 10.0);
         }
         mean /= 8.0;
 
         if (highest - mean <= 7.0)
         {
+            // The stretch's power only matters once the single-note test has passed.
+            double stretch = 0.0;
+            for (int k = 0; k < 8; ++k)
+                stretch += std::pow (10.0, q[k] / 10.0);
+
             const float H = (float) (10.0 * std::log10 (stretch + 1e-20)
                                      - 0.5 * (10.0 * std::log10 (lowMidEnv + 1e-20) + 10.0 * std::log10 (presenceEnv + 1e-20)));
             const float E = 0.6f * std::max (0.0f, H - liveProfile.honk - 2.0f);
