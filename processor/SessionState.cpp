@@ -1,5 +1,6 @@
 #include "OrvaneProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -114,8 +115,62 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+int utf8SequenceLength (const unsigned char* text, int i, int size)
+{
+    const unsigned char lead = text[i];
+    if (lead < 0x80)
+        return 1;
+    const int length = lead >= 0xc2 && lead <= 0xdf ? 2 : (lead >= 0xe0 && lead <= 0xef ? 3 : (lead >= 0xf0 && lead <= 0xf4 ? 4 : 0));
+    if (length == 0 || i + length > size)
+        return 0;
+    for (int k = 1; k < length; ++k)
+        if ((text[i + k] & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+// JUCE's XML reader takes the stored text to be UTF-8 and can read past its end when it is not: a
+// copy of the block with every byte that does not belong to a well-formed sequence replaced by '?',
+// so damaged text only ever gives damaged values. Empty when the block needs no such repair.
+juce::MemoryBlock withWellFormedText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const int stated = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const int textSize = stated > 0 ? std::min (sizeInBytes - 8, stated) : 0;
+
+    int i = 0;
+    while (i < textSize && utf8SequenceLength (bytes + 8, i, textSize) > 0)
+        i += utf8SequenceLength (bytes + 8, i, textSize);
+    if (i >= textSize)
+        return {};
+
+    juce::MemoryBlock repaired (data, (size_t) sizeInBytes);
+    auto* text = static_cast<unsigned char*> (repaired.getData()) + 8;
+    while (i < textSize)
+    {
+        const int length = utf8SequenceLength (text, i, textSize);
+        if (length == 0)
+            text[i++] = '?';
+        else
+            i += length;
+    }
+    return repaired;
+}
+} // namespace
+
 void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (const auto repaired = withWellFormedText (data, sizeInBytes); repaired.getSize() > 0)
+    {
+        setStateInformation (repaired.getData(), (int) repaired.getSize());
+        return;
+    }
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;

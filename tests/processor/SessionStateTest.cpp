@@ -285,3 +285,44 @@ TEST (SessionState, SnapshotIsSkippedWhileSavingHoldsTheLock)
     runThrough (*p, noise (0.1f, 512), 512);
     EXPECT_FLOAT_EQ (p->profileSnapshot.learnedSec, learnedVoice().learnedSec);
 }
+
+TEST (SessionState, TextThatIsNotUtf8KeepsWhatCanBeRead)
+{
+    // The stored text with raw bytes spliced in after an attribute's opening quote.
+    auto spliced = [] (const char* key, const std::string& bytes)
+    {
+        const auto good = editedState (learnedVoice(), [] (juce::XmlElement& x)
+        {
+            x.setAttribute ("note", "x");
+            if (auto* param = x.getChildByAttribute ("id", "clarity"))
+                param->setAttribute ("value", 0.25);
+        });
+        std::string text (static_cast<const char*> (good.getData()) + 8);
+        const auto at = text.find (std::string (key) + "=\"");
+        text.insert (at + std::strlen (key) + 2, bytes);
+
+        juce::MemoryBlock block;
+        const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
+                                        juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+        block.append (header, sizeof (header));
+        block.append (text.c_str(), text.size() + 1);
+        return block;
+    };
+
+    // Unreadable bytes in an attribute Orvane does not read leave the whole voice as it was saved.
+    for (const std::string bytes : { "\xff\xfe", "\xe2\x82", "\xa0" })
+    {
+        OrvaneProcessor p;
+        restore (p, spliced ("note", bytes));
+        EXPECT_NEAR (p.clarityParam->load(), 0.25f, 1e-6f);
+        EXPECT_EQ (p.pendingProfile.tone, learnedVoice().tone);
+        EXPECT_EQ (p.pendingProfile.ringCount, 2);
+    }
+
+    // Inside the learned tone they make one unreadable number, as any other junk there would.
+    OrvaneProcessor p;
+    restore (p, spliced ("tone", "\xc3"));
+    EXPECT_NEAR (p.clarityParam->load(), 0.25f, 1e-6f);
+    for (int k = 1; k < orvane::numBands; ++k)
+        EXPECT_EQ (p.pendingProfile.tone[(size_t) k], learnedVoice().tone[(size_t) k]);
+}
