@@ -18,6 +18,7 @@ inline float readParameter (const std::atomic<float>* p, float lo, float hi, flo
     const float v = p->load (std::memory_order_relaxed);
     return std::isfinite (v) ? juce::jlimit (lo, hi, v) : fallback;
 }
+
 // The per-sample work is built twice, for AVX2 and for any x86-64, and the loader picks one. The wider
 // vectors change nothing in the arithmetic (no fused multiply-adds), only how many lanes run at once.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__)
@@ -33,10 +34,7 @@ inline float readParameter (const std::atomic<float>* p, float lo, float hi, flo
 
 // Chain order: learned 0..10, the dips, the ring notches, then the presence lift and the air shelf.
 constexpr int chainOrder[OrvaneProcessor::numChainSections] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
-} // namespace
 
-namespace
-{
 using Pair = OrvaneProcessor::CorrectionChain::Pair;
 using Quad = OrvaneProcessor::CorrectionChain::Quad;
 using Lanes = long long __attribute__ ((vector_size (32)));
@@ -55,6 +53,7 @@ ORVANE_ALWAYS_INLINE Pair runSection (const Pair* k, Pair& s1, Pair& s2, Pair x)
 // side by side instead of waiting on one another for every sample; each section still sees its samples
 // in order with exactly the arithmetic of a single section. The steps where every section has a
 // sample run with the group's states held in registers, two sections to a vector.
+//
 // GCC cannot see that `sections` covers every entry read below and warns about the rest.
 #if defined(__GNUC__) && ! defined(__clang__)
  #pragma GCC diagnostic push
@@ -334,8 +333,8 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseSample (double x) noexcept
     }
 }
 
-// Analysis, ring search, learning and control ticks sample by sample; the correction chain in segments
-// between control ticks, as the coefficients change only there.
+// Analysis, ring search, learning and control ticks sample by sample. The correction chain catches up
+// only when a tick is about to change its coefficients, and at the end of the block.
 ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* second, int n, bool stereo) noexcept
 {
     auto& pending = pendingChain;

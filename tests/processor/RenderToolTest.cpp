@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ProcessorHarness.h"
+
 #include <memory>
 
 // The orvane-render command line, run as a user would run it: as a separate process.
@@ -212,6 +214,53 @@ TEST_F (RenderTool, StateOutThenStateInCarriesTheParameters)
     EXPECT_FLOAT_EQ (storedParameter (restored, "mud"), 0.2f);
     EXPECT_FLOAT_EQ (storedParameter (restored, "output"), -3.0f);
     EXPECT_FLOAT_EQ (storedParameter (restored, "clarity"), 0.3f);
+}
+
+TEST_F (RenderTool, StateInGivesTheLearnedCorrectionFromTheFirstBlock)
+{
+    // A voice learned on the demo vocal, then a new file rendered with it.
+    const auto state = dir.getChildFile ("demo.state");
+    auto r = runTool ({ "--quiet", "--out", path ("demo-out.wav"), "--state-out", state.getFullPathName() }, false);
+    ASSERT_EQ (r.exitCode, 0) << r.text;
+    const auto in = writeInput ("in.wav", 1, 48000.0, 0.5);
+    r = runTool ({ "--quiet", "--state-in", state.getFullPathName(), in.getFullPathName(), path ("out.wav") }, false);
+    ASSERT_EQ (r.exitCode, 0) << r.text;
+
+    auto reader = open (in), rendered = open (dir.getChildFile ("out.wav"));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_NE (rendered, nullptr);
+    const int n = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> input (1, n), output (1, n);
+    reader->read (&input, 0, n, 0, true, false);
+    rendered->read (&output, 0, n, 0, true, false);
+
+    // The same file through a processor that restored the same block, and through one that knows no voice.
+    auto heard = [&] (bool restored)
+    {
+        orvane::test::TestPlayHead playHead;
+        playHead.playing = true;
+        auto p = orvane::test::makeProcessor (48000.0, 512, 1, 1);
+        p->setPlayHead (&playHead);
+        if (restored)
+        {
+            juce::MemoryBlock block;
+            state.loadFileAsData (block);
+            p->setStateInformation (block.getData(), (int) block.getSize());
+        }
+        auto out = orvane::test::runThrough (*p, input, 512);
+        p->setPlayHead (nullptr);
+        return out;
+    };
+    const auto learned = heard (true), unlearned = heard (false);
+
+    float fromRestored = 0.0f, fromUnlearned = 0.0f;
+    for (int i = 0; i < 512; ++i)
+    {
+        fromRestored = std::max (fromRestored, std::abs (output.getSample (0, i) - learned.getSample (0, i)));
+        fromUnlearned = std::max (fromUnlearned, std::abs (output.getSample (0, i) - unlearned.getSample (0, i)));
+    }
+    EXPECT_LE (fromRestored, 1.5f / 8388608.0f); // within one step of the 24-bit file
+    EXPECT_GT (fromUnlearned, 0.005f);
 }
 
 TEST_F (RenderTool, TraceHasOneRowPerBlock)
