@@ -39,6 +39,14 @@ using Pair = OrvaneProcessor::CorrectionChain::Pair;
 using Quad = OrvaneProcessor::CorrectionChain::Quad;
 using Lanes = long long __attribute__ ((vector_size (32)));
 
+// [a's upper pair, b's lower pair] (a macro: a function returning a Quad would change the ABI
+// between the AVX2 and plain builds of its callers)
+#if defined(__clang__)
+ #define ORVANE_JOIN_HALVES(a, b) __builtin_shufflevector (a, b, 2, 3, 4, 5)
+#else
+ #define ORVANE_JOIN_HALVES(a, b) __builtin_shuffle (a, b, Lanes { 2, 3, 4, 5 })
+#endif
+
 // One section at one sample, both lanes.
 ORVANE_ALWAYS_INLINE Pair runSection (const Pair* k, Pair& s1, Pair& s2, Pair x) noexcept
 {
@@ -116,7 +124,7 @@ ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int 
             for (int q = quads - 1; q >= 0; --q)
             {
                 const Quad x = q == 0 ? Quad { in[0], in[1], y[0][0], y[0][1] }
-                                      : __builtin_shuffle (y[q > 0 ? q - 1 : 0], y[q], Lanes { 2, 3, 4, 5 });
+                                      : ORVANE_JOIN_HALVES (y[q > 0 ? q - 1 : 0], y[q]);
                 const Quad out = b0[q] * x + z1[q];
                 z1[q] = b1[q] * x - a1[q] * out + z2[q];
                 z2[q] = b2[q] * x - a2[q] * out;
