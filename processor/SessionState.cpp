@@ -144,8 +144,8 @@ juce::MemoryBlock withWellFormedText (const void* data, int sizeInBytes)
     const int textSize = stated > 0 ? std::min (sizeInBytes - 8, stated) : 0;
 
     int i = 0;
-    while (i < textSize && utf8SequenceLength (bytes + 8, i, textSize) > 0)
-        i += utf8SequenceLength (bytes + 8, i, textSize);
+    for (int length = 0; i < textSize && (length = utf8SequenceLength (bytes + 8, i, textSize)) > 0;)
+        i += length;
     if (i >= textSize)
         return {};
 

@@ -8,8 +8,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,17 +17,6 @@ namespace orvane::test
 {
 namespace
 {
-bool pathExists (const std::string& path)
-{
-    struct stat st;
-    return ::stat (path.c_str(), &st) == 0;
-}
-
-bool displayInUse (int n)
-{
-    return pathExists ("/tmp/.X" + std::to_string (n) + "-lock") || pathExists ("/tmp/.X11-unix/X" + std::to_string (n));
-}
-
 /** The Xvfb this program started, stopped when the program ends. */
 struct VirtualDisplay
 {
@@ -51,50 +40,51 @@ struct VirtualDisplay
         pid = -1;
     }
 
+    // Xvfb picks a free display number itself and writes it to a pipe once it takes connections, so
+    // test programs starting side by side never end up sharing (and then killing) one server.
     bool start()
     {
-        for (int n = 90; n < 190; ++n)
+        int ready[2];
+        if (::pipe (ready) != 0)
+            return false;
+
+        pid = ::fork();
+        if (pid < 0)
         {
-            if (displayInUse (n))
-                continue;
-
-            const auto name = ":" + std::to_string (n);
-            pid = ::fork();
-            if (pid < 0)
-                return false;
-            if (pid == 0)
-            {
-                // Child: goes down with the test program even if that one crashes; keeps its output clean.
-                ::prctl (PR_SET_PDEATHSIG, SIGTERM);
-                if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
-                {
-                    ::dup2 (devNull, STDOUT_FILENO);
-                    ::dup2 (devNull, STDERR_FILENO);
-                }
-                ::execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
-                ::_exit (127);
-            }
-
-            // The socket appears once the server takes connections.
-            const auto socket = "/tmp/.X11-unix/X" + std::to_string (n);
-            for (int i = 0; i < 250; ++i)
-            {
-                int status = 0;
-                if (::waitpid (pid, &status, WNOHANG) == pid)
-                {
-                    pid = -1; // died: most likely another server took the number first
-                    break;
-                }
-                if (pathExists (socket))
-                {
-                    ::setenv ("DISPLAY", name.c_str(), 1);
-                    return true;
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-            stop();
+            ::close (ready[0]);
+            ::close (ready[1]);
+            return false;
         }
-        return false;
+        if (pid == 0)
+        {
+            // Child: goes down with the test program even if that one crashes; keeps its output clean.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            ::close (ready[0]);
+            if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
+            {
+                ::dup2 (devNull, STDOUT_FILENO);
+                ::dup2 (devNull, STDERR_FILENO);
+            }
+            const auto fd = std::to_string (ready[1]);
+            ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        ::close (ready[1]);
+        std::string number;
+        pollfd p { ready[0], POLLIN, 0 };
+        char c = 0;
+        while (::poll (&p, 1, 10000) > 0 && ::read (ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close (ready[0]);
+
+        if (c != '\n' || number.empty())
+        {
+            stop();
+            return false;
+        }
+        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+        return true;
     }
 };
 

@@ -133,27 +133,8 @@ TEST_P (HostAutomation, ChangesFromAnotherThreadWhileAudioRuns)
     const auto params = pluginParameters (*instance);
     const auto input = passageMix (48000.0);
 
+    BackgroundAudio audio (*instance, input, false);
     std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, unclean { 0 };
-
-    // The audio thread, holding the callback lock around each block as JUCE's players do.
-    std::thread audio ([&]
-                       {
-                           const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-                           juce::AudioBuffer<float> io (channels, 256);
-                           juce::MidiBuffer midi;
-                           for (int start = 0; ! stop; start = (start + 256) % (input.getNumSamples() - 256))
-                           {
-                               for (int c = 0; c < instance->getTotalNumInputChannels(); ++c)
-                                   io.copyFrom (c, 0, input, 0, start, 256);
-                               {
-                                   const juce::ScopedLock lock (instance->getCallbackLock());
-                                   instance->processBlock (io, midi);
-                               }
-                               unclean += countUnclean (io);
-                               ++blocks;
-                           }
-                       });
 
     // A control surface on its own thread, sweeping every parameter as fast as it can.
     std::thread surface ([&]
@@ -178,10 +159,10 @@ TEST_P (HostAutomation, ChangesFromAnotherThreadWhileAudioRuns)
     }
     stop = true;
     surface.join();
-    audio.join();
+    audio.stop();
 
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_EQ (unclean.load(), 0);
+    EXPECT_GT (audio.blocks.load(), 100);
+    EXPECT_EQ (audio.unclean.load(), 0);
     pumpMessages (50);
     EXPECT_EQ (parameterProblem (*instance), "");
 }

@@ -73,33 +73,14 @@ TEST_P (HostEditor, OpensResizesAndClosesWhileAudioRuns)
     restoreState (*instance, learnedState (f));
     const auto input = passageMix (48000.0);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, unclean { 0 };
-    std::thread audio ([&]
-                       {
-                           const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-                           juce::AudioBuffer<float> io (channels, 256);
-                           juce::MidiBuffer midi;
-                           for (int start = 0; ! stop; start = (start + 256) % (input.getNumSamples() - 256))
-                           {
-                               for (int c = 0; c < instance->getTotalNumInputChannels(); ++c)
-                                   io.copyFrom (c, 0, input, 0, start, 256);
-                               {
-                                   const juce::ScopedLock lock (instance->getCallbackLock());
-                                   instance->processBlock (io, midi);
-                               }
-                               unclean += countUnclean (io);
-                               ++blocks;
-                               std::this_thread::sleep_for (std::chrono::microseconds (500)); // about real time
-                           }
-                       });
+    BackgroundAudio audio (*instance, input, true);
 
     // Each step of the editor's life must leave the audio thread running.
     auto keepsProcessing = [&] (int milliseconds)
     {
-        const int before = blocks;
+        const int before = audio.blocks;
         pumpMessages (milliseconds);
-        return blocks > before;
+        return audio.blocks > before;
     };
 
     for (int round = 0; round < 4; ++round)
@@ -133,9 +114,8 @@ TEST_P (HostEditor, OpensResizesAndClosesWhileAudioRuns)
         EXPECT_TRUE (keepsProcessing (100));
     }
 
-    stop = true;
-    audio.join();
-    EXPECT_EQ (unclean.load(), 0);
+    audio.stop();
+    EXPECT_EQ (audio.unclean.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostEditor, ::testing::Values (Format::vst3, Format::lv2), FormatName());

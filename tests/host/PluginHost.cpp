@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -342,6 +343,42 @@ void releaseFormats()
 {
     for (auto& f : formats)
         f.reset();
+}
+
+BackgroundAudio::BackgroundAudio (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, bool realTime)
+{
+    thread = std::thread ([this, &instance, &input, realTime]
+    {
+        constexpr int block = 256;
+        const int channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> io (channels, block);
+        juce::MidiBuffer midi;
+        for (int start = 0; ! stopping; start = (start + block) % (input.getNumSamples() - block))
+        {
+            for (int c = 0; c < instance.getTotalNumInputChannels(); ++c)
+                io.copyFrom (c, 0, input, 0, start, block);
+            {
+                const juce::ScopedLock lock (instance.getCallbackLock());
+                instance.processBlock (io, midi);
+            }
+            unclean += countUnclean (io);
+            ++blocks;
+            if (realTime)
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+}
+
+BackgroundAudio::~BackgroundAudio()
+{
+    stop();
+}
+
+void BackgroundAudio::stop()
+{
+    stopping = true;
+    if (thread.joinable())
+        thread.join();
 }
 
 } // namespace orvane::host

@@ -2,10 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 /** A small host for the built plug-in: it loads the VST3 or the LV2 through JUCE's hosting, as a DAW
@@ -126,6 +128,25 @@ int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels, int start = 0,
                      int end = -1);
+
+/** A host's audio thread: 256-sample blocks of `input` (looped) through the instance, holding the callback
+    lock around each block as JUCE's players do, until it is stopped. With `realTime`, it rests half a
+    millisecond after each block, about the pace of a live stream. */
+class BackgroundAudio
+{
+public:
+    BackgroundAudio (juce::AudioPluginInstance&, const juce::AudioBuffer<float>& input, bool realTime);
+    ~BackgroundAudio();
+
+    /** Stops and joins the thread (once). */
+    void stop();
+
+    std::atomic<int> blocks { 0 }, unclean { 0 };
+
+private:
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
 
 /** Runs the message loop for a while (the hosting classes post work to it). */
 void pumpMessages (int milliseconds);
