@@ -49,42 +49,29 @@ struct BiquadSection
     void reset() noexcept { s1 = s2 = 0.0; }
 };
 
-/** N independent sections run side by side on the same input, kept as parallel arrays so the
-    compiler can vectorise across them; each one's arithmetic is exactly that of a BiquadSection. */
+/** N band-passes of the constant-skirt kind BiquadCoeffs::bandPass designs (b1 = 0, b2 = -b0) on the
+    same input, kept as parallel arrays so they run side by side; only b0, a1 and a2 are stored. A lane
+    that is never set stays silent. */
 template <int N>
-struct SectionBank
+struct BandPassBank
 {
-    double b0[N] {}, b1[N] {}, b2[N] {}, a1[N] {}, a2[N] {}, s1[N] {}, s2[N] {};
-
-    SectionBank() noexcept
-    {
-        for (int i = 0; i < N; ++i)
-            b0[i] = 1.0;
-    }
+    alignas (64) double b0[N] {};
+    alignas (64) double a1[N] {};
+    alignas (64) double a2[N] {};
+    alignas (64) double s1[N] {};
+    alignas (64) double s2[N] {};
 
     void set (int i, const BiquadCoeffs& c) noexcept
     {
-        b0[i] = c.b0; b1[i] = c.b1; b2[i] = c.b2; a1[i] = c.a1; a2[i] = c.a2;
+        b0[i] = c.b0; a1[i] = c.a1; a2[i] = c.a2;
     }
 
-    BiquadCoeffs coeffs (int i) const noexcept { return { b0[i], b1[i], b2[i], a1[i], a2[i] }; }
+    BiquadCoeffs coeffs (int i) const noexcept { return { b0[i], 0.0, -b0[i], a1[i], a2[i] }; }
 
     void reset() noexcept
     {
         for (int i = 0; i < N; ++i)
             s1[i] = s2[i] = 0.0;
-    }
-
-    /** Runs x through every section and writes the squared outputs to energy. */
-    inline void processSquared (double x, double* energy) noexcept
-    {
-        for (int i = 0; i < N; ++i)
-        {
-            const double y = b0[i] * x + s1[i];
-            s1[i] = b1[i] * x - a1[i] * y + s2[i];
-            s2[i] = b2[i] * x - a2[i] * y;
-            energy[i] = y * y;
-        }
     }
 };
 

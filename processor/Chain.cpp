@@ -8,6 +8,9 @@
 
 OrvaneProcessor::CorrectionChain::CorrectionChain() noexcept
 {
+   #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__)
+    wide = __builtin_cpu_supports ("avx512f");
+   #endif
     for (int p = 0; p < numChainSections; ++p)
         set (p, orvane::BiquadCoeffs::identity());
     reset();

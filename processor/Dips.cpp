@@ -1,5 +1,6 @@
 #include "OrvaneProcessor.h"
 #include "StageSmoothing.h"
+#include "../dsp/QuickDb.h"
 
 #include <cmath>
 
@@ -12,11 +13,20 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
 
     // Mud: the low mids against the presence band over the last 15 ms; the dip starts 2 dB above the
     // learned relation and cuts half a dB per dB beyond it, at most 6 dB.
+    // Quick levels, for the comparisons below that are far from their thresholds.
+    const double lowMidDb = active ? orvane::quickDb (lowMidEnv + 1e-20) : 0.0;
+    const double presenceDb = active ? orvane::quickDb (presenceEnv + 1e-20) : 0.0;
+
     float G = 0.0f;
     if (active)
     {
-        const float M = (float) (10.0 * std::log10 ((lowMidEnv + 1e-20) / (presenceEnv + 1e-20)));
-        const float E = 0.5f * std::max (0.0f, M - liveProfile.lvp - 2.0f);
+        // Most of the time the low mids are nowhere near the threshold, and a quick estimate shows it.
+        float E = 0.0f;
+        if (! orvane::surelyBelow (lowMidDb - presenceDb, liveProfile.lvp + 2.0))
+        {
+            const float M = (float) (10.0 * std::log10 ((lowMidEnv + 1e-20) / (presenceEnv + 1e-20)));
+            E = 0.5f * std::max (0.0f, M - liveProfile.lvp - 2.0f);
+        }
         G = -std::min (E, 6.0f) * mud * w;
     }
     if (orvane::stepStageGain (G, mudDipGain, mudDipDesigned, coeff.mudAttack, coeff.dipRelease, mudDipGain > G))
@@ -26,30 +36,45 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
     }
 
     // Honk: only once more than a second of honk frames has been learned, and never on a single
-    // strong sung note standing far above the rest of the stretch.
+    // strong sung note standing far above the rest of the stretch. Quick levels settle the note test
+    // and a stretch far below its threshold; closer cases take the library's logarithms.
     G = 0.0f;
     if (active && liveProfile.honkSec > 1.0f)
     {
-        double q[8];
-        double highest = -400.0, mean = 0.0;
+        double highest = -400.0, mean = 0.0, stretch = 0.0;
         for (int k = 0; k < 8; ++k)
         {
-            q[k] = 10.0 * std::log10 (honkBandPower[(size_t) k] + 1e-20);
-            highest = std::max (highest, q[k]);
-            mean += q[k];
+            const double q = orvane::quickDb (honkBandPower[(size_t) k] + 1e-20);
+            highest = std::max (highest, q);
+            mean += q;
+            stretch += honkBandPower[(size_t) k] + 1e-20;
         }
         mean /= 8.0;
 
-        if (highest - mean <= 7.0)
+        bool singleNote = orvane::surelyBelow (7.0, highest - mean);
+        if (! singleNote && ! orvane::surelyBelow (highest - mean, 7.0))
         {
-            // The stretch's power only matters once the single-note test has passed.
-            double stretch = 0.0;
+            highest = -400.0;
+            mean = 0.0;
             for (int k = 0; k < 8; ++k)
-                stretch += std::pow (10.0, q[k] / 10.0);
+            {
+                const double q = 10.0 * std::log10 (honkBandPower[(size_t) k] + 1e-20);
+                highest = std::max (highest, q);
+                mean += q;
+            }
+            mean /= 8.0;
+            singleNote = ! (highest - mean <= 7.0);
+        }
 
-            const float H = (float) (10.0 * std::log10 (stretch + 1e-20)
-                                     - 0.5 * (10.0 * std::log10 (lowMidEnv + 1e-20) + 10.0 * std::log10 (presenceEnv + 1e-20)));
-            const float E = 0.6f * std::max (0.0f, H - liveProfile.honk - 2.0f);
+        if (! singleNote)
+        {
+            float E = 0.0f;
+            if (! orvane::surelyBelow (orvane::quickDb (stretch + 1e-20) - 0.5 * (lowMidDb + presenceDb), liveProfile.honk + 2.0))
+            {
+                const float H = (float) (10.0 * std::log10 (stretch + 1e-20)
+                                         - 0.5 * (10.0 * std::log10 (lowMidEnv + 1e-20) + 10.0 * std::log10 (presenceEnv + 1e-20)));
+                E = 0.6f * std::max (0.0f, H - liveProfile.honk - 2.0f);
+            }
             G = -std::min (E, 6.0f) * resonance * w;
         }
     }

@@ -2,6 +2,7 @@
 #include "StageSmoothing.h"
 
 #include <cmath>
+#include <cstring>
 
 // The frame of the signal path: preparation, playback reset, and one block of `process`, reading top
 // to bottom like the signal flow. The analysis front end listens to a mono mix through 21
@@ -22,7 +23,7 @@ inline float readParameter (const std::atomic<float>* p, float lo, float hi, flo
 // The per-sample work is built twice, for AVX2 and for any x86-64, and the loader picks one. The wider
 // vectors change nothing in the arithmetic (no fused multiply-adds), only how many lanes run at once.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__)
- #define ORVANE_HOT_LOOP __attribute__ ((target_clones ("avx2", "default")))
+ #define ORVANE_HOT_LOOP __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
  #define ORVANE_HOT_LOOP
 #endif
@@ -42,10 +43,11 @@ using Lanes = long long __attribute__ ((vector_size (32)));
 // [a's upper pair, b's lower pair] (a macro: a function returning a Quad would change the ABI
 // between the AVX2 and plain builds of its callers)
 #if defined(__clang__)
- #define ORVANE_JOIN_HALVES(a, b) __builtin_shufflevector (a, b, 2, 3, 4, 5)
+ #define ORVANE_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector (a, b, i, j, k, l)
 #else
- #define ORVANE_JOIN_HALVES(a, b) __builtin_shuffle (a, b, Lanes { 2, 3, 4, 5 })
+ #define ORVANE_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle (a, b, Lanes { i, j, k, l })
 #endif
+#define ORVANE_JOIN_HALVES(a, b) ORVANE_SHUFFLE (a, b, 2, 3, 4, 5)
 
 // One section at one sample, both lanes.
 ORVANE_ALWAYS_INLINE Pair runSection (const Pair* k, Pair& s1, Pair& s2, Pair x) noexcept
@@ -156,6 +158,101 @@ ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int 
 #if defined(__GNUC__) && ! defined(__clang__)
  #pragma GCC diagnostic pop
 #endif
+
+// The same wavefront with four sections (both lanes) to a vector, for processors with 512-bit vectors.
+// The group is always full: the caller pads it with identity sections of zero state, which pass their
+// input on exactly, so the chain's output is the last lane pair's.
+using Wide = double __attribute__ ((vector_size (64)));
+using WideIndex = long long __attribute__ ((vector_size (64)));
+using WideSlot = double __attribute__ ((vector_size (64), may_alias));
+#define ORVANE_WIDE(p) (*reinterpret_cast<WideSlot*> (p))
+#if defined(__clang__)
+ #define ORVANE_SHIFT_IN(a, b) __builtin_shufflevector (a, b, 6, 7, 8, 9, 10, 11, 12, 13)
+ #define ORVANE_TAKE_IN(a, b) __builtin_shufflevector (a, b, 0, 1, 8, 9, 10, 11, 12, 13)
+#else
+ #define ORVANE_SHIFT_IN(a, b) __builtin_shuffle (a, b, WideIndex { 6, 7, 8, 9, 10, 11, 12, 13 })
+ #define ORVANE_TAKE_IN(a, b) __builtin_shuffle (a, b, WideIndex { 0, 1, 8, 9, 10, 11, 12, 13 })
+#endif
+
+template <int vectors>
+ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, Pair* io, int n) noexcept
+{
+    constexpr int sections = 4 * vectors;
+    Pair carry[sections + 1] {};
+
+    const auto partialStep = [&] (int step)
+    {
+        if (step < n)
+            carry[0] = io[step];
+        const int hi = std::min (sections - 1, step), lo = std::max (0, step - n + 1);
+        for (int j = hi; j >= lo; --j)
+            carry[j + 1] = runSection (k[j], s1[j], s2[j], carry[j]);
+        if (step >= sections - 1)
+            io[step - sections + 1] = carry[sections];
+    };
+
+    const int steps = n + sections - 1;
+    int step = 0;
+    for (; step < std::min (sections - 1, steps); ++step)
+        partialStep (step);
+
+    if (step < n)
+    {
+        // Lane pairs in section order: the coefficients, the states and the outputs of the last step.
+        alignas (64) double lanes[8][2 * sections];
+        for (int j = 0; j < sections; ++j)
+        {
+            const Pair values[8] = { k[j][0], k[j][1], k[j][2], k[j][3], k[j][4], s1[j], s2[j], carry[j + 1] };
+            for (int r = 0; r < 8; ++r)
+            {
+                lanes[r][2 * j] = values[r][0];
+                lanes[r][2 * j + 1] = values[r][1];
+            }
+        }
+        Wide b0[vectors], b1[vectors], b2[vectors], a1[vectors], a2[vectors], z1[vectors], z2[vectors], y[vectors];
+#pragma GCC unroll 4
+        for (int q = 0; q < vectors; ++q)
+        {
+            b0[q] = ORVANE_WIDE (lanes[0] + 8 * q); b1[q] = ORVANE_WIDE (lanes[1] + 8 * q);
+            b2[q] = ORVANE_WIDE (lanes[2] + 8 * q); a1[q] = ORVANE_WIDE (lanes[3] + 8 * q);
+            a2[q] = ORVANE_WIDE (lanes[4] + 8 * q); z1[q] = ORVANE_WIDE (lanes[5] + 8 * q);
+            z2[q] = ORVANE_WIDE (lanes[6] + 8 * q); y[q] = ORVANE_WIDE (lanes[7] + 8 * q);
+        }
+
+        for (; step < n; ++step)
+        {
+            const Wide in { io[step][0], io[step][1] };
+            // Downwards, so every vector reads its neighbour's outputs before they are replaced.
+#pragma GCC unroll 4
+            for (int q = vectors - 1; q >= 0; --q)
+            {
+                const Wide x = q == 0 ? ORVANE_TAKE_IN (in, y[0]) : ORVANE_SHIFT_IN (y[q > 0 ? q - 1 : 0], y[q]);
+                const Wide out = b0[q] * x + z1[q];
+                z1[q] = b1[q] * x - a1[q] * out + z2[q];
+                z2[q] = b2[q] * x - a2[q] * out;
+                y[q] = out;
+            }
+            io[step - sections + 1] = Pair { y[vectors - 1][6], y[vectors - 1][7] };
+        }
+
+#pragma GCC unroll 4
+        for (int q = 0; q < vectors; ++q)
+        {
+            ORVANE_WIDE (lanes[5] + 8 * q) = z1[q];
+            ORVANE_WIDE (lanes[6] + 8 * q) = z2[q];
+            ORVANE_WIDE (lanes[7] + 8 * q) = y[q];
+        }
+        for (int j = 0; j < sections; ++j)
+        {
+            s1[j] = Pair { lanes[5][2 * j], lanes[5][2 * j + 1] };
+            s2[j] = Pair { lanes[6][2 * j], lanes[6][2 * j + 1] };
+            carry[j + 1] = Pair { lanes[7][2 * j], lanes[7][2 * j + 1] };
+        }
+    }
+
+    for (; step < steps; ++step)
+        partialStep (step);
+}
 } // namespace
 
 // A transparent section whose state is zero in both lanes passes its input exactly and its state stays
@@ -179,15 +276,47 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::CorrectionChain::run (Pair* io, int n
     if (numSamples <= 0)
         return;
 
-    for (int first = 0; first < count; first += maxGroup)
+    if (wide)
     {
-        const int sections = std::min (maxGroup, count - first);
-        switch ((sections + 1) / 2)
+        // Groups of up to sixteen, each filled up to whole vectors with identity sections.
+        for (int first = 0; first < count; first += maxWideGroup)
         {
-            case 1: runGroup<1> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
-            case 2: runGroup<2> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
-            case 3: runGroup<3> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
-            default: runGroup<4> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+            const int sections = std::min (maxWideGroup, count - first), vectors = (sections + 3) / 4;
+            Pair wk[maxWideGroup][5], w1[maxWideGroup], w2[maxWideGroup];
+            for (int j = 0; j < 4 * vectors; ++j)
+            {
+                const bool real = j < sections;
+                for (int r = 0; r < 5; ++r)
+                    wk[j][r] = real ? k[first + j][r] : Pair { r == 0 ? 1.0 : 0.0, r == 0 ? 1.0 : 0.0 };
+                w1[j] = real ? z1[first + j] : Pair {};
+                w2[j] = real ? z2[first + j] : Pair {};
+            }
+            switch (vectors)
+            {
+                case 1: runWideGroup<1> (wk, w1, w2, io, numSamples); break;
+                case 2: runWideGroup<2> (wk, w1, w2, io, numSamples); break;
+                case 3: runWideGroup<3> (wk, w1, w2, io, numSamples); break;
+                default: runWideGroup<4> (wk, w1, w2, io, numSamples); break;
+            }
+            for (int j = 0; j < sections; ++j)
+            {
+                z1[first + j] = w1[j];
+                z2[first + j] = w2[j];
+            }
+        }
+    }
+    else
+    {
+        for (int first = 0; first < count; first += maxGroup)
+        {
+            const int sections = std::min (maxGroup, count - first);
+            switch ((sections + 1) / 2)
+            {
+                case 1: runGroup<1> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+                case 2: runGroup<2> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+                case 3: runGroup<3> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+                default: runGroup<4> (k + first, z1 + first, z2 + first, sections, io, numSamples); break;
+            }
         }
     }
 
@@ -221,10 +350,10 @@ ORVANE_HOT_LOOP void OrvaneProcessor::runPendingChain() noexcept
 void OrvaneProcessor::designAnalysisBanks() noexcept
 {
     for (int i = 0; i < orvane::numBands; ++i)
-        bandFilters.set (i, orvane::BiquadCoeffs::bandPass (orvane::bandCentreHz (i), bandQ, sampleRate));
+        analysisBank.set (i, orvane::BiquadCoeffs::bandPass (orvane::bandCentreHz (i), bandQ, sampleRate));
 
     for (int k = 0; k < 8; ++k)
-        honkFilters.set (k, orvane::BiquadCoeffs::bandPass (250.0 * std::pow (2.0, (k + 10) / 6.0), honkQ, sampleRate));
+        analysisBank.set (honkLane + k, orvane::BiquadCoeffs::bandPass (250.0 * std::pow (2.0, (k + 10) / 6.0), honkQ, sampleRate));
 }
 
 void OrvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
@@ -278,13 +407,11 @@ void OrvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSa
 
 void OrvaneProcessor::resetPlayback() noexcept
 {
-    bandFilters.reset();
-    honkFilters.reset();
-    bandEnergy.fill (0.0);
+    analysisBank.reset();
+    laneEnergy.fill (0.0);
     frameEnergy = 0.0;
     frameFill = 0;
     honkBandPower.fill (0.0);
-    honkBandEnergy.fill (0.0);
     levelHoldDb = -100.0;
     lowMidEnv = presenceEnv = totalEnv = airEnv = bodyEnv = 0.0;
     frameReady = false;
@@ -305,44 +432,128 @@ void OrvaneProcessor::resetPlayback() noexcept
     eqDirty = true;
 }
 
-ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseSample (double x) noexcept
+namespace
 {
-    double e[orvane::numBands];
-    bandFilters.processSquared (x, e);
+constexpr int maxAnalysisRun = 16; // a control tick ends every run, so none is longer
 
-    for (int i = 0; i < orvane::numBands; ++i)
-        bandEnergy[(size_t) i] += e[i];
-    frameEnergy += x * x;
+using Bank = orvane::BandPassBank<OrvaneProcessor::numLanes>;
 
-    const double L = e[2] + e[3] + e[4] + e[5] + e[6] + e[7];
-    const double P = e[13] + e[14] + e[15] + e[16] + e[17];
-    double T = 0.0;
-    for (int i = 0; i < orvane::numBands; ++i)
-        T += e[i];
-    const double A = e[17] + e[18] + e[19] + e[20];
-    const double B = e[2] + e[3] + e[4] + e[5] + e[6] + e[7] + e[8] + e[9] + e[10];
+// Eight or four lanes of an array, read or written as one vector (macros, as a function taking or
+// returning a vector would change the ABI between the builds of its callers).
+using Oct = double __attribute__ ((vector_size (64)));
+using QuadSlot = double __attribute__ ((vector_size (32), may_alias));
+#define ORVANE_QUAD(p) (*reinterpret_cast<QuadSlot*> (p))
+using OctSlot = double __attribute__ ((vector_size (64), may_alias));
+#define ORVANE_OCT(p) (*reinterpret_cast<OctSlot*> (p))
 
-    lowMidEnv += c15 * (L - lowMidEnv);
-    presenceEnv += c15 * (P - presenceEnv);
-    airEnv += c2 * (A - airEnv);
-    bodyEnv += c2 * (B - bodyEnv);
-    totalEnv += c15 * (T - totalEnv);
-    frameReady = false;
-
-    if (++frameFill >= frameLength)
-        completeFrame();
-
-    double p[8];
-    honkFilters.processSquared (x, p);
-    for (int k = 0; k < 8; ++k)
+// The bank over m samples, its states held in registers, writing each sample's squared outputs to e
+// and adding them to energy. Each lane does a BiquadSection's arithmetic: with b1 = 0 the term b1 x
+// vanishes, b2 x is exactly -(b0 x), and b0 x + s1 is exactly s1 - (-(b0 x)). The last eight lanes (the
+// honk bands) also follow their 5 ms power.
+ORVANE_ALWAYS_INLINE void runBandPasses (Bank& bank, const double* x, int m, double (*e)[OrvaneProcessor::numLanes],
+                                         double* energy, double* power, double c5) noexcept
+{
+    constexpr int octs = OrvaneProcessor::numLanes / 8;
+    Oct s1[octs], s2[octs], sum[octs], nb0[octs];
+#pragma GCC unroll 8
+    for (int v = 0; v < octs; ++v)
     {
-        honkBandPower[(size_t) k] += c5 * (p[k] - honkBandPower[(size_t) k]);
-        honkBandEnergy[(size_t) k] += p[k];
+        s1[v] = ORVANE_OCT (bank.s1 + 8 * v);
+        s2[v] = ORVANE_OCT (bank.s2 + 8 * v);
+        sum[v] = ORVANE_OCT (energy + 8 * v);
+        nb0[v] = -ORVANE_OCT (bank.b0 + 8 * v);
     }
+    Oct pw = ORVANE_OCT (power);
+    const Oct c = Oct {} + c5;
+
+    for (int t = 0; t < m; ++t)
+    {
+        const Oct xt = Oct {} + x[t];
+#pragma GCC unroll 8
+        for (int v = 0; v < octs; ++v)
+        {
+            const Oct nbx = nb0[v] * xt;
+            const Oct y = s1[v] - nbx;
+            s1[v] = s2[v] - ORVANE_OCT (bank.a1 + 8 * v) * y;
+            s2[v] = nbx - ORVANE_OCT (bank.a2 + 8 * v) * y;
+            const Oct yy = y * y;
+            sum[v] += yy;
+            if (v == octs - 1)
+                pw += c * (yy - pw);
+            ORVANE_OCT (e[t] + 8 * v) = yy;
+        }
+    }
+
+#pragma GCC unroll 8
+    for (int v = 0; v < octs; ++v)
+    {
+        ORVANE_OCT (bank.s1 + 8 * v) = s1[v];
+        ORVANE_OCT (bank.s2 + 8 * v) = s2[v];
+        ORVANE_OCT (energy + 8 * v) = sum[v];
+    }
+    ORVANE_OCT (power) = pw;
+}
+} // namespace
+
+// m samples of the mono mix through the band-passes, the fast envelopes and the frame sums; the run
+// ends at the latest where a frame completes.
+ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseRun (const double* x, int m) noexcept
+{
+    alignas (64) double e[maxAnalysisRun][numLanes];
+    static_assert (honkLane == numLanes - 8, "the honk bands fill the bank's last eight lanes");
+    runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+
+    // The band sums of four samples side by side, each summed in band order as a plain loop would,
+    // from the four samples' energies transposed so that one vector holds one band.
+    alignas (32) double sums[5][maxAnalysisRun];
+    for (int t = 0; t < m; t += 4)
+    {
+        Quad c[24];
+#pragma GCC unroll 6
+        for (int q = 0; q < 6; ++q)
+        {
+            const auto row = [&] (int k) -> const QuadSlot& { return ORVANE_QUAD (e[std::min (t + k, m - 1)] + 4 * q); };
+            const Quad ab02 = ORVANE_SHUFFLE (row (0), row (1), 0, 4, 2, 6), ab13 = ORVANE_SHUFFLE (row (0), row (1), 1, 5, 3, 7);
+            const Quad cd02 = ORVANE_SHUFFLE (row (2), row (3), 0, 4, 2, 6), cd13 = ORVANE_SHUFFLE (row (2), row (3), 1, 5, 3, 7);
+            c[4 * q] = ORVANE_SHUFFLE (ab02, cd02, 0, 1, 4, 5);
+            c[4 * q + 1] = ORVANE_SHUFFLE (ab13, cd13, 0, 1, 4, 5);
+            c[4 * q + 2] = ORVANE_SHUFFLE (ab02, cd02, 2, 3, 6, 7);
+            c[4 * q + 3] = ORVANE_SHUFFLE (ab13, cd13, 2, 3, 6, 7);
+        }
+
+        const Quad L = c[2] + c[3] + c[4] + c[5] + c[6] + c[7];
+        const Quad B = L + c[8] + c[9] + c[10];
+        const Quad P = c[13] + c[14] + c[15] + c[16] + c[17];
+        const Quad A = c[17] + c[18] + c[19] + c[20];
+        Quad T = c[0];
+        for (int i = 1; i < orvane::numBands; ++i)
+            T += c[i];
+        ORVANE_QUAD (sums[0] + t) = L;
+        ORVANE_QUAD (sums[1] + t) = P;
+        ORVANE_QUAD (sums[2] + t) = A;
+        ORVANE_QUAD (sums[3] + t) = B;
+        ORVANE_QUAD (sums[4] + t) = T;
+    }
+
+    for (int t = 0; t < m; ++t)
+    {
+        frameEnergy += x[t] * x[t];
+        lowMidEnv += c15 * (sums[0][t] - lowMidEnv);
+        presenceEnv += c15 * (sums[1][t] - presenceEnv);
+        airEnv += c2 * (sums[2][t] - airEnv);
+        bodyEnv += c2 * (sums[3][t] - bodyEnv);
+        totalEnv += c15 * (sums[4][t] - totalEnv);
+    }
+
+    frameReady = false;
+    frameFill += m;
+    if (frameFill >= frameLength)
+        completeFrame();
 }
 
-// Analysis, ring search, learning and control ticks sample by sample. The correction chain catches up
-// only when a tick is about to change its coefficients, and at the end of the block.
+// Analysis, ring search, learning and control ticks in runs that end where a frame completes or a
+// control tick falls. The correction chain catches up only when a tick is about to change its
+// coefficients, and at the end of the block.
 ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* second, int n, bool stereo) noexcept
 {
     auto& pending = pendingChain;
@@ -351,25 +562,34 @@ ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* secon
     pending.stereo = stereo;
     pending.from = pending.to = 0;
 
-    for (int t = 0; t < n; ++t)
+    double x[maxAnalysisRun];
+    for (int start = 0; start < n;)
     {
-        const double x = stereo ? ((double) first[t] + (double) second[t]) / 2.0 : (double) first[t];
+        const int untilTick = std::max (1, 16 - controlCounter);
+        const int untilFrame = std::max (1, frameLength - frameFill);
+        const int m = std::min ({ n - start, untilTick, untilFrame });
 
-        analyseSample (x);
+        for (int t = 0; t < m; ++t)
+            x[t] = stereo ? ((double) first[start + t] + (double) second[start + t]) / 2.0 : (double) first[start + t];
+
+        analyseRun (x, m);
 
         if (! liveProfile.ringsSet)
-            ringFinder.feed (x);
+            for (int t = 0; t < m; ++t)
+                ringFinder.feed (x[t]);
 
         if (frameReady)
         {
             learnFromFrame();
-            honkBandEnergy.fill (0.0);
+            std::fill (laneEnergy.begin() + honkLane, laneEnergy.end(), 0.0);
         }
 
-        if (controlCounter++ >= 15)
+        start += m;
+        controlCounter += m;
+        if (controlCounter >= 16)
         {
             controlCounter = 0;
-            pending.to = t; // a redesign in this tick first corrects the samples before it
+            pending.to = start - 1; // a redesign in this tick first corrects the samples before it
             controlTick();
         }
     }
@@ -473,24 +693,25 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
 void OrvaneProcessor::completeFrame() noexcept
 {
     double S = 0.0;
-    for (double v : bandEnergy)
-        S += v;
+    for (int i = 0; i < orvane::numBands; ++i)
+        S += laneEnergy[(size_t) i];
 
     frameLevelDb = (float) (10.0 * std::log10 (frameEnergy / frameFill + 1e-20));
     levelHoldDb = std::max (levelHoldDb - 0.06, (double) frameLevelDb);
     singingDetected = isSingingFrame();
 
+    const auto* E = laneEnergy.data();
     if (S > 0.0)
-        for (size_t i = 0; i < bandEnergy.size(); ++i)
-            bandLevelDb[i] = (float) (10.0 * std::log10 (bandEnergy[i] / S + 1e-12));
+        for (size_t i = 0; i < bandLevelDb.size(); ++i)
+            bandLevelDb[i] = (float) (10.0 * std::log10 (E[i] / S + 1e-12));
 
-    const double mudEnergy = bandEnergy[2] + bandEnergy[3] + bandEnergy[4] + bandEnergy[5] + bandEnergy[6] + bandEnergy[7];
-    const double presenceEnergy = bandEnergy[13] + bandEnergy[14] + bandEnergy[15] + bandEnergy[16] + bandEnergy[17];
+    const double mudEnergy = E[2] + E[3] + E[4] + E[5] + E[6] + E[7];
+    const double presenceEnergy = E[13] + E[14] + E[15] + E[16] + E[17];
     mudLevelDb = (float) (10.0 * std::log10 (mudEnergy / frameFill + 1e-20));
     presenceLevelDb = (float) (10.0 * std::log10 (presenceEnergy / frameFill + 1e-20));
 
     frameReady = true;
     frameFill = 0;
-    bandEnergy.fill (0.0);
+    std::fill (laneEnergy.begin(), laneEnergy.begin() + honkLane, 0.0);
     frameEnergy = 0.0;
 }

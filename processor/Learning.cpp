@@ -17,11 +17,11 @@ bool OrvaneProcessor::isSingingFrame() const noexcept
 {
     double low = 0.0, high = 0.0, total = 0.0;
     for (int i = 0; i <= 10; ++i)
-        low += bandEnergy[(size_t) i];
+        low += laneEnergy[(size_t) i];
     for (int i = 16; i <= 20; ++i)
-        high += bandEnergy[(size_t) i];
-    for (double v : bandEnergy)
-        total += v;
+        high += laneEnergy[(size_t) i];
+    for (int i = 0; i < orvane::numBands; ++i)
+        total += laneEnergy[(size_t) i];
 
     // Loud enough, near the recent loudest frame (not a reverb tail or bleed), and voiced rather than
     // an S, T or breath.
@@ -65,7 +65,7 @@ void OrvaneProcessor::learnFromFrame() noexcept
     double highest = -400.0, mean = 0.0, stretch = 0.0;
     for (int k = 0; k < 8; ++k)
     {
-        h[k] = 10.0 * std::log10 (honkBandEnergy[(size_t) k] / frameLength + 1e-20);
+        h[k] = 10.0 * std::log10 (laneEnergy[(size_t) (honkLane + k)] / frameLength + 1e-20);
         highest = std::max (highest, h[k]);
         mean += h[k];
         stretch += std::pow (10.0, h[k] / 10.0);

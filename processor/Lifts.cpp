@@ -1,5 +1,6 @@
 #include "OrvaneProcessor.h"
 #include "StageSmoothing.h"
+#include "../dsp/QuickDb.h"
 
 #include <cmath>
 
@@ -43,9 +44,17 @@ void OrvaneProcessor::updateLifts (float w, bool active) noexcept
     G = 0.0f;
     if (active)
     {
-        const float R = (float) (10.0 * std::log10 ((airEnv + 1e-20) / (bodyEnv + 1e-20)));
-        const float t = (R - liveProfile.bright - 3.0f) / 9.0f;
-        const float f = t < 0.0f ? 1.0f : 1.0f - std::min (t, 1.0f);
+        // Full lift or none is clear from a quick estimate unless the ratio lies near either end.
+        const double quickR = orvane::quickDb (airEnv + 1e-20) - orvane::quickDb (bodyEnv + 1e-20);
+        float f = 1.0f;
+        if (orvane::surelyBelow (liveProfile.bright + 12.0, quickR))
+            f = 0.0f;
+        else if (! orvane::surelyBelow (quickR, liveProfile.bright + 3.0))
+        {
+            const float R = (float) (10.0 * std::log10 ((airEnv + 1e-20) / (bodyEnv + 1e-20)));
+            const float t = (R - liveProfile.bright - 3.0f) / 9.0f;
+            f = t < 0.0f ? 1.0f : 1.0f - std::min (t, 1.0f);
+        }
         G = f * 5.0f * air * w;
     }
     if (orvane::stepStageGain (G, airLiftGain, airLiftDesigned, k.airAttack, k.airRelease, G > airLiftGain))

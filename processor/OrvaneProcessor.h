@@ -102,8 +102,11 @@ public:
     double sampleRate = 48000.0;
     std::atomic<double> publishedSampleRate { 48000.0 };
 
-    orvane::SectionBank<orvane::numBands> bandFilters;
-    std::array<double, orvane::numBands> bandEnergy {};
+    // The band-passes on the mono mix, side by side: lanes 0..20 the third-octave bands, 21..23 silent,
+    // 24..31 the sixth-octave honk bands. laneEnergy sums each lane's squared output over the frame.
+    static constexpr int numLanes = 32, honkLane = 24;
+    orvane::BandPassBank<numLanes> analysisBank;
+    alignas (64) std::array<double, numLanes> laneEnergy {};
     double frameEnergy = 0.0;
     int frameLength = 480;
     int frameFill = 0;
@@ -116,9 +119,7 @@ public:
     float frameLevelDb = -100.0f;
     float mudLevelDb = -200.0f;
     float presenceLevelDb = -200.0f;
-    orvane::SectionBank<8> honkFilters;
-    std::array<double, 8> honkBandPower {};
-    std::array<double, 8> honkBandEnergy {};
+    alignas (64) std::array<double, 8> honkBandPower {};
     int controlCounter = 0;
     bool wasPlaying = false;
 
@@ -158,6 +159,10 @@ public:
 
         static constexpr int maxSegment = 256;
         static constexpr int maxGroup = 8; // sections that run side by side in one wavefront
+        static constexpr int maxWideGroup = 16; // the same with 512-bit vectors
+
+        // Four sections to a vector where the processor has 512-bit vectors; both layouts give the same bits.
+        bool wide = false;
 
         std::array<orvane::BiquadCoeffs, numChainSections> coeffs {};
         std::array<Pair, numChainSections> b0, b1, b2, a1, a2, s1, s2;
@@ -231,7 +236,7 @@ private:
     // Signal path steps, each in the source of its concern
     void designAnalysisBanks() noexcept;
     void processSamples (float* first, float* second, int numSamples, bool stereo) noexcept;
-    void analyseSample (double x) noexcept;
+    void analyseRun (const double* x, int numSamples) noexcept;
     void completeFrame() noexcept;
     bool isSingingFrame() const noexcept;
     void learnFromFrame() noexcept;

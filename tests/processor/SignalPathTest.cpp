@@ -53,7 +53,7 @@ TEST (SignalPath, FrameLengthFollowsTheRate)
         auto p = makeProcessor (c.rate, 512);
         EXPECT_EQ (p->frameLength, c.frame) << c.rate;
         // The top band's peak (0 dB) sits at its centre, limited to 0.45 fs.
-        EXPECT_NEAR (p->bandFilters.coeffs (20).responseDb (c.topBandHz, c.rate), 0.0, 0.01) << c.rate;
+        EXPECT_NEAR (p->analysisBank.coeffs (20).responseDb (c.topBandHz, c.rate), 0.0, 0.01) << c.rate;
     }
 }
 
@@ -281,4 +281,73 @@ TEST (SignalPath, OutputGainRampsLinearlyOver50ms)
     EXPECT_LT (out.getSample (0, 2398), target);
     EXPECT_NEAR (out.getSample (0, 2399), target, 1e-6f);
     EXPECT_NEAR (out.getSample (0, 4799), target, 1e-6f);
+}
+
+// The correction chain runs its sections as a wavefront, two or four to a vector, and skips transparent
+// sections at rest. Whatever the layout and however a block is cut where coefficients change, every
+// sample must equal that of the plain cascade in chain order.
+TEST (SignalPath, ChainLayoutsMatchThePlainCascade)
+{
+    using orvane::BiquadCoeffs;
+    const double fs = 48000.0;
+    std::array<BiquadCoeffs, OrvaneProcessor::numChainSections> designs;
+    for (int j = 0; j < 11; ++j)
+        designs[(size_t) j] = BiquadCoeffs::peaking (100.0 * std::pow (1.6, j), j % 2 == 0 ? 2.5 : -3.0, 1.2, fs);
+    designs[11] = BiquadCoeffs::identity();                      // skipped while at rest
+    designs[12] = BiquadCoeffs::peaking (1000.0, -4.0, 0.9, fs);
+    designs[13] = BiquadCoeffs::peaking (2540.0, 0.0, 0.7, fs); // transparent, but still ringing below
+    designs[14] = BiquadCoeffs::highShelf (7000.0, 3.0, 0.7, fs);
+    designs[15] = BiquadCoeffs::peaking (3315.0, -8.0, 12.0, fs);
+    for (int j = 16; j < OrvaneProcessor::numChainSections; ++j)
+        designs[(size_t) j] = BiquadCoeffs::identity();
+    const int order[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
+
+    const int n = 1500;
+    const auto left = noise (0.5f, n, 3), right = noise (0.3f, n, 4);
+
+    // The plain cascade, one section per lane after another.
+    std::vector<float> expected[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        std::array<orvane::BiquadSection, OrvaneProcessor::numChainSections> sections;
+        for (size_t j = 0; j < sections.size(); ++j)
+            sections[j].c = designs[j];
+        sections[13].s1 = 0.01 * (c + 1);
+        for (int t = 0; t < n; ++t)
+        {
+            double x = (c == 0 ? left : right).getSample (0, t);
+            for (int j : order)
+                x = sections[(size_t) j].process (x);
+            expected[c].push_back ((float) x);
+        }
+    }
+
+    const int cuts[] = { 0, 1, 3, 10, 26, 300, 301, 700, n }; // where a control tick would flush the chain
+    for (bool wide : { false, true })
+    {
+        auto p = makeProcessor (fs, 512);
+        auto& chain = p->correctionChain;
+        chain.wide = wide;
+        for (int j = 0; j < OrvaneProcessor::numChainSections; ++j)
+            chain.set (j, designs[(size_t) j]);
+        chain.s1[13] = OrvaneProcessor::CorrectionChain::Pair { 0.01, 0.02 };
+
+        std::vector<float> out[2];
+        for (int c = 0; c < 2; ++c)
+            out[c].assign ((c == 0 ? left : right).getReadPointer (0), (c == 0 ? left : right).getReadPointer (0) + n);
+        auto& pending = p->pendingChain;
+        pending.first = out[0].data();
+        pending.second = out[1].data();
+        pending.stereo = true;
+        for (size_t k = 1; k < std::size (cuts); ++k)
+        {
+            pending.from = cuts[k - 1];
+            pending.to = cuts[k];
+            p->runPendingChain();
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int t = 0; t < n; ++t)
+                ASSERT_EQ (out[c][(size_t) t], expected[c][(size_t) t]) << (wide ? "wide" : "narrow") << " lane " << c << " sample " << t;
+    }
 }
