@@ -11,21 +11,18 @@ namespace orvane
     way with room to spare; when it is close they ask std::log10. */
 inline double quickDb (double v) noexcept
 {
-    std::uint64_t bits;
+    // v = m 2^e with m in [sqrt(1/2), sqrt(2)), found without a branch: the exponent of v / sqrt(1/2).
+    std::int64_t bits;
     std::memcpy (&bits, &v, sizeof bits);
-    int e = (int) ((bits >> 52) & 0x7ff) - 1023;
-    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+    const std::int64_t e = (bits - 0x3fe6a09e667f3bcdll) >> 52;
+    bits -= e << 52;
     double m;
-    std::memcpy (&m, &bits, sizeof m); // v = m 2^e, m in [1, 2)
-    if (m > 1.4142135623730951)
-    {
-        m *= 0.5;
-        ++e;
-    }
+    std::memcpy (&m, &bits, sizeof m);
+
     // ln m = 2 atanh r with |r| <= 0.1716: the series up to r^7 leaves less than 4e-8.
     const double r = (m - 1.0) / (m + 1.0), r2 = r * r;
     const double ln = 2.0 * r * (1.0 + r2 * (1.0 / 3.0 + r2 * (1.0 / 5.0 + r2 * (1.0 / 7.0))));
-    return 3.0102999566398120 * e + 4.3429448190325183 * ln;
+    return 3.0102999566398120 * (double) e + 4.3429448190325183 * ln;
 }
 
 /** A bound on |quickDb (v) - 10 log10 (v)|, with a wide margin. */

@@ -526,6 +526,7 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseRun (const double* x, int m) n
         const Quad P = c[13] + c[14] + c[15] + c[16] + c[17];
         const Quad A = c[17] + c[18] + c[19] + c[20];
         Quad T = c[0];
+#pragma GCC unroll 24
         for (int i = 1; i < orvane::numBands; ++i)
             T += c[i];
         ORVANE_QUAD (sums[0] + t) = L;
