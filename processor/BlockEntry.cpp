@@ -1,6 +1,8 @@
 #include "OrvaneProcessor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // The host's block is cut into pieces no longer than the prepared block size; each piece is copied
 // dry, processed in place, and mixed back with the dry copy by the bypass fade (20 ms, linear).
@@ -30,11 +32,15 @@ void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
-        float bad = 0.0f;
+        std::uint32_t bad = 0; // an all-ones exponent marks NaN and infinity; the scan runs wide
         for (int i = 0; i < n; ++i)
-            bad += data[i] - data[i]; // NaN only where a sample is NaN or infinite
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, data + i, sizeof bits);
+            bad |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        }
 
-        if (bad == bad)
+        if (bad == 0)
             continue;
 
         for (int i = 0; i < n; ++i)
@@ -65,6 +71,13 @@ void OrvaneProcessor::runBlock (juce::AudioBuffer<float>& buffer)
 
         const int dryChannels = std::min ({ 2, outputChannels, buffer.getNumChannels() });
         if (dryChannels == 0)
+        {
+            process (piece);
+            continue;
+        }
+
+        // Fully wet and staying so: the dry copy would never be heard.
+        if (wetMix == 1.0f && wetMixTarget == 1.0f)
         {
             process (piece);
             continue;
