@@ -3,6 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <x86intrin.h>
+#include <cstdio>
+unsigned long long orvProf[8];
+unsigned long long orvCnt[8];
+#define PROF(i, stmt) do { const auto t0_ = __rdtsc(); stmt; orvProf[i] += __rdtsc() - t0_; } while (0)
 
 // The frame of the signal path: preparation, playback reset, and one block of `process`, reading top
 // to bottom like the signal flow. The analysis front end listens to a mono mix through 21
@@ -501,11 +506,13 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseRun (const double* x, int m) n
 {
     alignas (64) double e[maxAnalysisRun][numLanes];
     static_assert (honkLane == numLanes - 8, "the honk bands fill the bank's last eight lanes");
-    runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+    PROF (0, runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5));
+    const auto ts_ = __rdtsc();
 
     // The band sums of four samples side by side, each summed in band order as a plain loop would,
-    // from the four samples' energies transposed so that one vector holds one band.
-    alignas (32) double sums[5][maxAnalysisRun];
+    // from the four samples' energies transposed so that one vector holds one band. The envelopes
+    // then take the four samples in turn, while the next four's sums are already under way.
+    double lowMid = lowMidEnv, presence = presenceEnv, airBand = airEnv, body = bodyEnv, total = totalEnv, energy = frameEnergy;
     for (int t = 0; t < m; t += 4)
     {
         Quad c[24];
@@ -529,23 +536,29 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseRun (const double* x, int m) n
 #pragma GCC unroll 24
         for (int i = 1; i < orvane::numBands; ++i)
             T += c[i];
-        ORVANE_QUAD (sums[0] + t) = L;
-        ORVANE_QUAD (sums[1] + t) = P;
-        ORVANE_QUAD (sums[2] + t) = A;
-        ORVANE_QUAD (sums[3] + t) = B;
-        ORVANE_QUAD (sums[4] + t) = T;
-    }
 
-    for (int t = 0; t < m; ++t)
-    {
-        frameEnergy += x[t] * x[t];
-        lowMidEnv += c15 * (sums[0][t] - lowMidEnv);
-        presenceEnv += c15 * (sums[1][t] - presenceEnv);
-        airEnv += c2 * (sums[2][t] - airEnv);
-        bodyEnv += c2 * (sums[3][t] - bodyEnv);
-        totalEnv += c15 * (sums[4][t] - totalEnv);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+        {
+            if (t + k < m)
+            {
+                energy += x[t + k] * x[t + k];
+                lowMid += c15 * (L[k] - lowMid);
+                presence += c15 * (P[k] - presence);
+                airBand += c2 * (A[k] - airBand);
+                body += c2 * (B[k] - body);
+                total += c15 * (T[k] - total);
+            }
+        }
     }
+    lowMidEnv = lowMid;
+    presenceEnv = presence;
+    airEnv = airBand;
+    bodyEnv = body;
+    totalEnv = total;
+    frameEnergy = energy;
 
+    orvProf[1] += __rdtsc() - ts_;
     frameReady = false;
     frameFill += m;
     if (frameFill >= frameLength)
@@ -573,7 +586,7 @@ ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* secon
         for (int t = 0; t < m; ++t)
             x[t] = stereo ? ((double) first[start + t] + (double) second[start + t]) / 2.0 : (double) first[start + t];
 
-        analyseRun (x, m);
+        PROF (2, analyseRun (x, m));
 
         if (! liveProfile.ringsSet)
             for (int t = 0; t < m; ++t)
@@ -591,12 +604,12 @@ ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* secon
         {
             controlCounter = 0;
             pending.to = start - 1; // a redesign in this tick first corrects the samples before it
-            controlTick();
+            PROF (3, controlTick());
         }
     }
 
     pending.to = n;
-    runPendingChain();
+    PROF (4, runPendingChain());
     pending.first = pending.second = nullptr;
     pending.from = pending.to = 0;
 }
@@ -686,7 +699,7 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     float* second = outs >= 2 ? buffer.getWritePointer (1) : first;
     stageExtremes.fill (0.0f);
 
-    processSamples (first, second, n, outs >= 2);
+    PROF (5, processSamples (first, second, n, outs >= 2));
 
     publishBlockEnd (buffer, n, inputPeak);
 }
