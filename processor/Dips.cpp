@@ -41,15 +41,17 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
     G = 0.0f;
     if (active && liveProfile.honkSec > 1.0f)
     {
-        double highest = -400.0, mean = 0.0, stretch = 0.0;
+        // The mean of the eight levels is the level of their product over eight, and the highest level
+        // that of the largest power, so two quick levels stand for eight.
+        double largest = 0.0, product = 1.0, stretch = 0.0;
         for (int k = 0; k < 8; ++k)
         {
-            const double q = orvane::quickDb (honkBandPower[(size_t) k] + 1e-20);
-            highest = std::max (highest, q);
-            mean += q;
-            stretch += honkBandPower[(size_t) k] + 1e-20;
+            const double power = honkBandPower[(size_t) k] + 1e-20;
+            largest = std::max (largest, power);
+            product *= power;
+            stretch += power;
         }
-        mean /= 8.0;
+        double highest = orvane::quickDb (largest), mean = orvane::quickDb (product) / 8.0;
 
         bool singleNote = orvane::surelyBelow (7.0, highest - mean);
         if (! singleNote && ! orvane::surelyBelow (highest - mean, 7.0))

@@ -3,11 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <x86intrin.h>
-#include <cstdio>
-unsigned long long orvProf[8];
-unsigned long long orvCnt[8];
-#define PROF(i, stmt) do { const auto t0_ = __rdtsc(); stmt; orvProf[i] += __rdtsc() - t0_; } while (0)
 
 // The frame of the signal path: preparation, playback reset, and one block of `process`, reading top
 // to bottom like the signal flow. The analysis front end listens to a mono mix through 21
@@ -506,8 +501,7 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseRun (const double* x, int m) n
 {
     alignas (64) double e[maxAnalysisRun][numLanes];
     static_assert (honkLane == numLanes - 8, "the honk bands fill the bank's last eight lanes");
-    PROF (0, runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5));
-    const auto ts_ = __rdtsc();
+    runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
 
     // The band sums of four samples side by side, each summed in band order as a plain loop would,
     // from the four samples' energies transposed so that one vector holds one band. The envelopes
@@ -558,7 +552,6 @@ ORVANE_ALWAYS_INLINE void OrvaneProcessor::analyseRun (const double* x, int m) n
     totalEnv = total;
     frameEnergy = energy;
 
-    orvProf[1] += __rdtsc() - ts_;
     frameReady = false;
     frameFill += m;
     if (frameFill >= frameLength)
@@ -586,7 +579,7 @@ ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* secon
         for (int t = 0; t < m; ++t)
             x[t] = stereo ? ((double) first[start + t] + (double) second[start + t]) / 2.0 : (double) first[start + t];
 
-        PROF (2, analyseRun (x, m));
+        analyseRun (x, m);
 
         if (! liveProfile.ringsSet)
             for (int t = 0; t < m; ++t)
@@ -604,12 +597,12 @@ ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* secon
         {
             controlCounter = 0;
             pending.to = start - 1; // a redesign in this tick first corrects the samples before it
-            PROF (3, controlTick());
+            controlTick();
         }
     }
 
     pending.to = n;
-    PROF (4, runPendingChain());
+    runPendingChain();
     pending.first = pending.second = nullptr;
     pending.from = pending.to = 0;
 }
@@ -699,7 +692,7 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     float* second = outs >= 2 ? buffer.getWritePointer (1) : first;
     stageExtremes.fill (0.0f);
 
-    PROF (5, processSamples (first, second, n, outs >= 2));
+    processSamples (first, second, n, outs >= 2);
 
     publishBlockEnd (buffer, n, inputPeak);
 }
