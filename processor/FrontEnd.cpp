@@ -58,6 +58,40 @@ ORVANE_ALWAYS_INLINE Pair runSection (const Pair* k, Pair& s1, Pair& s2, Pair x)
     return y;
 }
 
+// The steps of a wavefront where not every section has a sample: filling it, draining it, or all of
+// a segment too short for it. They run section by section; `carry` holds each section's last output.
+struct PartialSteps
+{
+    const Pair (*k)[5];
+    Pair* s1;
+    Pair* s2;
+    Pair* carry;
+    int sections;
+    Pair* io;
+    int n;
+
+    ORVANE_ALWAYS_INLINE void run (int step) const noexcept
+    {
+        if (step < n)
+            carry[0] = io[step];
+        const int hi = std::min (sections - 1, step), lo = std::max (0, step - n + 1);
+        for (int j = hi; j >= lo; --j)
+            carry[j + 1] = runSection (k[j], s1[j], s2[j], carry[j]);
+        if (step >= sections - 1)
+            io[step - sections + 1] = carry[sections];
+    }
+
+    /** Runs the filling steps; returns the first step every section has a sample for. */
+    ORVANE_ALWAYS_INLINE int fill() const noexcept
+    {
+        const int last = std::min (sections - 1, n + sections - 1);
+        int step = 0;
+        for (; step < last; ++step)
+            run (step);
+        return step;
+    }
+};
+
 // A group of sections as a wavefront: at step t, section j takes sample t - j, which section j - 1
 // gave out on the step before. The sections of one step are independent of each other, so they run
 // side by side instead of waiting on one another for every sample; each section still sees its samples
@@ -74,23 +108,9 @@ ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int 
 {
     constexpr int width = 2 * quads;
     Pair carry[width + 1] {};
-
-    // Fills the pipeline (or runs all of a segment too short for it) section by section.
-    const auto partialStep = [&] (int step)
-    {
-        if (step < n)
-            carry[0] = io[step];
-        const int hi = std::min (sections - 1, step), lo = std::max (0, step - n + 1);
-        for (int j = hi; j >= lo; --j)
-            carry[j + 1] = runSection (k[j], s1[j], s2[j], carry[j]);
-        if (step >= sections - 1)
-            io[step - sections + 1] = carry[sections];
-    };
-
+    const PartialSteps partial { k, s1, s2, carry, sections, io, n };
     const int steps = n + sections - 1;
-    int step = 0;
-    for (; step < std::min (sections - 1, steps); ++step)
-        partialStep (step);
+    int step = partial.fill();
 
     if (step < n)
     {
@@ -153,7 +173,7 @@ ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int 
     }
 
     for (; step < steps; ++step)
-        partialStep (step);
+        partial.run (step);
 }
 #if defined(__GNUC__) && ! defined(__clang__)
  #pragma GCC diagnostic pop
@@ -179,22 +199,9 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
 {
     constexpr int sections = 4 * vectors;
     Pair carry[sections + 1] {};
-
-    const auto partialStep = [&] (int step)
-    {
-        if (step < n)
-            carry[0] = io[step];
-        const int hi = std::min (sections - 1, step), lo = std::max (0, step - n + 1);
-        for (int j = hi; j >= lo; --j)
-            carry[j + 1] = runSection (k[j], s1[j], s2[j], carry[j]);
-        if (step >= sections - 1)
-            io[step - sections + 1] = carry[sections];
-    };
-
+    const PartialSteps partial { k, s1, s2, carry, sections, io, n };
     const int steps = n + sections - 1;
-    int step = 0;
-    for (; step < std::min (sections - 1, steps); ++step)
-        partialStep (step);
+    int step = partial.fill();
 
     if (step < n)
     {
@@ -251,7 +258,7 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
     }
 
     for (; step < steps; ++step)
-        partialStep (step);
+        partial.run (step);
 }
 } // namespace
 
