@@ -3,6 +3,7 @@
 #include "../dsp/QuickDb.h"
 
 #include <cmath>
+#include <limits>
 
 // The mud and honk dips: broad cuts that follow a swell of the low mids, or of the 630 Hz..1.6 kHz
 // stretch, beyond this singer's usual balance, and let go as soon as the voice is back in balance.
@@ -52,6 +53,8 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
             stretch += power;
         }
         double highest = orvane::quickDb (largest), mean = orvane::quickDb (product) / 8.0;
+        if (! (product <= std::numeric_limits<double>::max()))
+            mean = std::numeric_limits<double>::quiet_NaN(); // absurd levels overflow it: no quick answer
 
         bool singleNote = orvane::surelyBelow (7.0, highest - mean);
         if (! singleNote && ! orvane::surelyBelow (highest - mean, 7.0))
