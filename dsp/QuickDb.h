@@ -12,10 +12,10 @@ namespace orvane
 inline double quickDb (double v) noexcept
 {
     // v = m 2^e with m in [sqrt(1/2), sqrt(2)), found without a branch: the exponent of v / sqrt(1/2).
-    std::int64_t bits;
+    std::uint64_t bits;
     std::memcpy (&bits, &v, sizeof bits);
-    const std::int64_t e = (bits - 0x3fe6a09e667f3bcdll) >> 52;
-    bits -= e << 52;
+    const std::int64_t e = (std::int64_t) (bits - 0x3fe6a09e667f3bcdull) >> 52; // arithmetic shift
+    bits -= (std::uint64_t) e << 52;
     double m;
     std::memcpy (&m, &bits, sizeof m);
 
