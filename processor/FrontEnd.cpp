@@ -2,7 +2,6 @@
 #include "StageSmoothing.h"
 
 #include <cmath>
-#include <cstring>
 
 // The frame of the signal path: preparation, playback reset, and one block of `process`, reading top
 // to bottom like the signal flow. The analysis front end listens to a mono mix through 21
@@ -39,15 +38,22 @@ constexpr int chainOrder[OrvaneProcessor::numChainSections] = { 0, 1, 2, 3, 4, 5
 using Pair = OrvaneProcessor::CorrectionChain::Pair;
 using Quad = OrvaneProcessor::CorrectionChain::Quad;
 using Lanes = long long __attribute__ ((vector_size (32)));
+using Oct = double __attribute__ ((vector_size (64)));
+using OctLanes = long long __attribute__ ((vector_size (64)));
 
-// [a's upper pair, b's lower pair] (a macro: a function returning a Quad would change the ABI
-// between the AVX2 and plain builds of its callers)
+// Four or eight doubles of an array, read or written as one vector. These and the shuffles below are
+// macros: a function taking or returning a vector would change the ABI between the builds of its callers.
+using QuadSlot = double __attribute__ ((vector_size (32), may_alias));
+using OctSlot = double __attribute__ ((vector_size (64), may_alias));
+#define ORVANE_QUAD(p) (*reinterpret_cast<QuadSlot*> (p))
+#define ORVANE_OCT(p) (*reinterpret_cast<OctSlot*> (p))
+
 #if defined(__clang__)
  #define ORVANE_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector (a, b, i, j, k, l)
 #else
  #define ORVANE_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle (a, b, Lanes { i, j, k, l })
 #endif
-#define ORVANE_JOIN_HALVES(a, b) ORVANE_SHUFFLE (a, b, 2, 3, 4, 5)
+#define ORVANE_JOIN_HALVES(a, b) ORVANE_SHUFFLE (a, b, 2, 3, 4, 5) // [a's upper pair, b's lower pair]
 
 // One section at one sample, both lanes.
 ORVANE_ALWAYS_INLINE Pair runSection (const Pair* k, Pair& s1, Pair& s2, Pair x) noexcept
@@ -182,16 +188,12 @@ ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int 
 // The same wavefront with four sections (both lanes) to a vector, for processors with 512-bit vectors.
 // The group is always full: the caller pads it with identity sections of zero state, which pass their
 // input on exactly, so the chain's output is the last lane pair's.
-using Wide = double __attribute__ ((vector_size (64)));
-using WideIndex = long long __attribute__ ((vector_size (64)));
-using WideSlot = double __attribute__ ((vector_size (64), may_alias));
-#define ORVANE_WIDE(p) (*reinterpret_cast<WideSlot*> (p))
 #if defined(__clang__)
  #define ORVANE_SHIFT_IN(a, b) __builtin_shufflevector (a, b, 6, 7, 8, 9, 10, 11, 12, 13)
  #define ORVANE_TAKE_IN(a, b) __builtin_shufflevector (a, b, 0, 1, 8, 9, 10, 11, 12, 13)
 #else
- #define ORVANE_SHIFT_IN(a, b) __builtin_shuffle (a, b, WideIndex { 6, 7, 8, 9, 10, 11, 12, 13 })
- #define ORVANE_TAKE_IN(a, b) __builtin_shuffle (a, b, WideIndex { 0, 1, 8, 9, 10, 11, 12, 13 })
+ #define ORVANE_SHIFT_IN(a, b) __builtin_shuffle (a, b, OctLanes { 6, 7, 8, 9, 10, 11, 12, 13 })
+ #define ORVANE_TAKE_IN(a, b) __builtin_shuffle (a, b, OctLanes { 0, 1, 8, 9, 10, 11, 12, 13 })
 #endif
 
 template <int vectors>
@@ -216,25 +218,25 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
                 lanes[r][2 * j + 1] = values[r][1];
             }
         }
-        Wide b0[vectors], b1[vectors], b2[vectors], a1[vectors], a2[vectors], z1[vectors], z2[vectors], y[vectors];
+        Oct b0[vectors], b1[vectors], b2[vectors], a1[vectors], a2[vectors], z1[vectors], z2[vectors], y[vectors];
 #pragma GCC unroll 4
         for (int q = 0; q < vectors; ++q)
         {
-            b0[q] = ORVANE_WIDE (lanes[0] + 8 * q); b1[q] = ORVANE_WIDE (lanes[1] + 8 * q);
-            b2[q] = ORVANE_WIDE (lanes[2] + 8 * q); a1[q] = ORVANE_WIDE (lanes[3] + 8 * q);
-            a2[q] = ORVANE_WIDE (lanes[4] + 8 * q); z1[q] = ORVANE_WIDE (lanes[5] + 8 * q);
-            z2[q] = ORVANE_WIDE (lanes[6] + 8 * q); y[q] = ORVANE_WIDE (lanes[7] + 8 * q);
+            b0[q] = ORVANE_OCT (lanes[0] + 8 * q); b1[q] = ORVANE_OCT (lanes[1] + 8 * q);
+            b2[q] = ORVANE_OCT (lanes[2] + 8 * q); a1[q] = ORVANE_OCT (lanes[3] + 8 * q);
+            a2[q] = ORVANE_OCT (lanes[4] + 8 * q); z1[q] = ORVANE_OCT (lanes[5] + 8 * q);
+            z2[q] = ORVANE_OCT (lanes[6] + 8 * q); y[q] = ORVANE_OCT (lanes[7] + 8 * q);
         }
 
         for (; step < n; ++step)
         {
-            const Wide in { io[step][0], io[step][1] };
+            const Oct in { io[step][0], io[step][1] };
             // Downwards, so every vector reads its neighbour's outputs before they are replaced.
 #pragma GCC unroll 4
             for (int q = vectors - 1; q >= 0; --q)
             {
-                const Wide x = q == 0 ? ORVANE_TAKE_IN (in, y[0]) : ORVANE_SHIFT_IN (y[q > 0 ? q - 1 : 0], y[q]);
-                const Wide out = b0[q] * x + z1[q];
+                const Oct x = q == 0 ? ORVANE_TAKE_IN (in, y[0]) : ORVANE_SHIFT_IN (y[q > 0 ? q - 1 : 0], y[q]);
+                const Oct out = b0[q] * x + z1[q];
                 z1[q] = b1[q] * x - a1[q] * out + z2[q];
                 z2[q] = b2[q] * x - a2[q] * out;
                 y[q] = out;
@@ -245,9 +247,9 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
 #pragma GCC unroll 4
         for (int q = 0; q < vectors; ++q)
         {
-            ORVANE_WIDE (lanes[5] + 8 * q) = z1[q];
-            ORVANE_WIDE (lanes[6] + 8 * q) = z2[q];
-            ORVANE_WIDE (lanes[7] + 8 * q) = y[q];
+            ORVANE_OCT (lanes[5] + 8 * q) = z1[q];
+            ORVANE_OCT (lanes[6] + 8 * q) = z2[q];
+            ORVANE_OCT (lanes[7] + 8 * q) = y[q];
         }
         for (int j = 0; j < sections; ++j)
         {
@@ -444,14 +446,6 @@ namespace
 constexpr int maxAnalysisRun = 16; // a control tick ends every run, so none is longer
 
 using Bank = orvane::BandPassBank<OrvaneProcessor::numLanes>;
-
-// Eight or four lanes of an array, read or written as one vector (macros, as a function taking or
-// returning a vector would change the ABI between the builds of its callers).
-using Oct = double __attribute__ ((vector_size (64)));
-using QuadSlot = double __attribute__ ((vector_size (32), may_alias));
-#define ORVANE_QUAD(p) (*reinterpret_cast<QuadSlot*> (p))
-using OctSlot = double __attribute__ ((vector_size (64), may_alias));
-#define ORVANE_OCT(p) (*reinterpret_cast<OctSlot*> (p))
 
 // The bank over m samples, its states held in registers, writing each sample's squared outputs to e
 // and adding them to energy. Each lane does a BiquadSection's arithmetic: with b1 = 0 the term b1 x
