@@ -1,7 +1,5 @@
 #include "RingFinder.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -104,12 +102,52 @@ __attribute__ ((target ("avx2,fma"))) void correlateWide (const double* s, int w
 {
     correlateBody<4> (s, w, minLag, maxLag, out);
 }
+
+// All eight running sums of a lag in one vector: the same sums, the same multiply-adds.
+typedef double Lanes8 __attribute__ ((vector_size (64), aligned (8), may_alias));
+
+template <int block>
+__attribute__ ((target ("avx512f,fma"), always_inline)) inline void correlateLags8 (const double* s, int w, int lag,
+                                                                                     double* out) noexcept
+{
+    Lanes8 acc[block] {};
+    const int common = w - (lag + block - 1);
+    int j = 0;
+    for (; j + 8 <= common; j += 8)
+    {
+        const Lanes8 x = *reinterpret_cast<const Lanes8*> (s + j);
+        for (int b = 0; b < block; ++b)
+            acc[b] += x * *reinterpret_cast<const Lanes8*> (s + j + lag + b);
+    }
+
+    for (int b = 0; b < block; ++b)
+    {
+        double a[8];
+        for (int k = 0; k < 8; ++k)
+            a[k] = acc[b][k];
+        for (int i = j; i < w - lag - b; ++i)
+            a[i % 8] += s[i] * s[i + lag + b];
+        out[lag + b] = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
+    }
+}
+
+__attribute__ ((target ("avx512f,fma"))) void correlateWidest (const double* s, int w, int minLag, int maxLag,
+                                                                double* out) noexcept
+{
+    int lag = minLag;
+    for (; lag + 7 <= maxLag; lag += 8)
+        correlateLags8<8> (s, w, lag, out);
+    for (; lag <= maxLag; ++lag)
+        correlateLags8<1> (s, w, lag, out);
+}
 #endif
 } // namespace
 
 RingFinder::CorrelateFn RingFinder::pickCorrelationKernel() noexcept
 {
 #if ORVANE_WIDE_CORRELATION
+    if (__builtin_cpu_supports ("avx512f"))
+        return correlateWidest;
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         return correlateWide;
 #endif
@@ -159,6 +197,55 @@ void RingFinder::feed (double input) noexcept
     {
         pitchHopCounter = 0;
         analysePitchFrame();
+    }
+}
+
+void RingFinder::feed (const double* x, int n) noexcept
+{
+    if (inputRing.empty())
+        return;
+
+    for (int i = 0; i < n;)
+    {
+        // Samples before the next one that starts an analysis or records the pitch need only the
+        // low-pass, the decimated ring and the input ring.
+        const int untilTracker = (decimation - decimationCounter) + (trackerHop - 1 - trackerHopCounter) * decimation;
+        const int untilHistory = 64 - historyCounter;
+        const int untilLevel = pitchFrameSize / 8 - levelHopCounter;
+        const int untilPitch = pitchFrameSize / 4 - pitchHopCounter;
+        const int quiet = std::min ({ n - i, untilTracker, untilHistory, untilLevel, untilPitch }) - 1;
+
+        if (quiet > 0)
+        {
+            auto lp0 = lowpass[0], lp1 = lowpass[1];
+            int counter = decimationCounter, decimatedIndex = decimatedWriteIndex, write = inputWriteIndex;
+            for (int j = i; j < i + quiet; ++j)
+            {
+                const float v = std::isfinite (x[j]) ? (float) x[j] : 0.0f;
+                const double y = lp1.process (lp0.process ((double) v));
+                if (++counter >= decimation)
+                {
+                    counter = 0;
+                    decimatedRing[(size_t) decimatedIndex] = (float) y;
+                    decimatedIndex = (decimatedIndex + 1) % decimatedRingSize;
+                    ++trackerHopCounter;
+                }
+                inputRing[(size_t) write] = v;
+                if (++write >= pitchFrameSize)
+                    write = 0;
+            }
+            lowpass[0] = lp0;
+            lowpass[1] = lp1;
+            decimationCounter = counter;
+            decimatedWriteIndex = decimatedIndex;
+            inputWriteIndex = write;
+            historyCounter += quiet;
+            levelHopCounter += quiet;
+            pitchHopCounter += quiet;
+            i += quiet;
+        }
+
+        feed (x[i++]);
     }
 }
 
@@ -241,25 +328,25 @@ bool RingFinder::frameLevelPasses (int frameSize, double& peakDb, double decayDb
 // The even and odd samples go in as the real and imaginary parts of one half-size complex
 // transform Z, and X[k] = A[k] + e^(-2 pi i k / size) B[k] rebuilds the real transform, with
 // A[k] = (Z[k] + conj Z[size/2 - k]) / 2 and B[k] = (Z[k] - conj Z[size/2 - k]) / 2i.
-bool RingFinder::spectrum (juce::dsp::FFT& fft, const std::vector<float>& window, const std::vector<double>& twiddle,
+bool RingFinder::spectrum (ComplexFft& fft, const std::vector<float>& window, const std::vector<double>& twiddle,
                            int frameSize, int refLo, int refHi, double& ref) noexcept
 {
-    float* buffer = fftBuffer.data();
+    float* zr = fftRe.data();
+    float* zi = fftIm.data();
     const float* win = window.data();
     int read = inputWriteIndex - frameSize;
     if (read < 0)
         read += pitchFrameSize;
-    const int firstRun = std::min (frameSize, pitchFrameSize - read);
     const float* src = inputRing.data();
-    for (int j = 0; j < firstRun; ++j)
-        buffer[j] = src[read + j] * win[j];
-    for (int j = firstRun; j < frameSize; ++j)
-        buffer[j] = src[j - firstRun] * win[j];
-
-    using Complex = juce::dsp::Complex<float>;
-    const auto* z = reinterpret_cast<const Complex*> (buffer);
-    auto* bins = reinterpret_cast<Complex*> (buffer + frameSize);
-    fft.perform (z, bins, false);
+    for (int j = 0; j < frameSize; j += 2)
+    {
+        int even = read + j, odd = even + 1;
+        even -= even >= pitchFrameSize ? pitchFrameSize : 0;
+        odd -= odd >= pitchFrameSize ? pitchFrameSize : 0;
+        zr[j / 2] = src[even] * win[j];
+        zi[j / 2] = src[odd] * win[j + 1];
+    }
+    fft.perform (zr, zi);
 
     // Bins k and half - k share Z[k] and Z[half - k]: with T = e^(-2 pi i k / size) B[k],
     // X[k] = A[k] + T and X[half - k] = conj (A[k] - T).
@@ -268,10 +355,10 @@ bool RingFinder::spectrum (juce::dsp::FFT& fft, const std::vector<float>& window
     double* p = powerSpectrum.data();
     for (int k = 1; k <= half / 2; ++k)
     {
-        const double zr = bins[k].real(), zi = bins[k].imag();
-        const double cr = bins[half - k].real(), ci = -bins[half - k].imag();
-        const double ar = 0.5 * (zr + cr), ai = 0.5 * (zi + ci);
-        const double br = 0.5 * (zi - ci), bi = -0.5 * (zr - cr);
+        const double zkr = zr[k], zki = zi[k];
+        const double cr = zr[half - k], ci = -zi[half - k];
+        const double ar = 0.5 * (zkr + cr), ai = 0.5 * (zki + ci);
+        const double br = 0.5 * (zki - ci), bi = -0.5 * (zkr - cr);
         const double c = tw[2 * k], s = -tw[2 * k + 1];
         const double tr = c * br - s * bi, ti = c * bi + s * br;
         p[k] = (ar + tr) * (ar + tr) + (ai + ti) * (ai + ti);

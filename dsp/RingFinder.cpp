@@ -1,7 +1,5 @@
 #include "RingFinder.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -90,8 +88,8 @@ void RingFinder::prepare (double newSampleRate)
     nBins = 3 * 48 + 1; // three octaves of quarter semitones, 1 kHz to 8 kHz inclusive
 
     const int order = orderOf (pitchFrameSize);
-    pitchFft = std::make_unique<juce::dsp::FFT> (order - 1);
-    levelFft = std::make_unique<juce::dsp::FFT> (order - 2);
+    pitchFft = std::make_unique<ComplexFft> (order - 1);
+    levelFft = std::make_unique<ComplexFft> (order - 2);
     pitchTwiddle = halfTurnTwiddles (pitchFrameSize);
     levelTwiddle = halfTurnTwiddles (levelFrameSize);
     pitchWindow = periodicHann (pitchFrameSize);
@@ -102,7 +100,8 @@ void RingFinder::prepare (double newSampleRate)
     inputRing.assign (n, 0.0f);
     confidenceHistory.assign (n / 64 + 2, 0.0f);
     f0History.assign (n / 64 + 2, 0.0f);
-    fftBuffer.assign (2 * n, 0.0f);
+    fftRe.assign (n / 2, 0.0f);
+    fftIm.assign (n / 2, 0.0f);
     powerSpectrum.assign (n / 2, 0.0);
 
     levelSum.assign (bins, 0.0);

@@ -2,17 +2,13 @@
 
 #include "VoiceProfile.h"
 #include "Biquad.h"
+#include "Fft.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
-
-namespace juce::dsp
-{
-class FFT;
-}
 
 namespace orvane
 {
@@ -45,6 +41,10 @@ struct RingFinder
     /** One mono input sample while the search is open. */
     void feed (double x) noexcept;
 
+    /** The same for n samples in a row: exactly what n calls of feed do, with the stretches between
+        analyses run in one loop. */
+    void feed (const double* x, int n) noexcept;
+
     /** Per-bin height of a curve above the median of the masked bins 2..16 away; -99 where fewer
         than 6 such bins exist or the bin itself is not masked. */
     void prominence (const std::vector<double>& values, const std::vector<char>& mask, std::vector<double>& out) noexcept;
@@ -67,12 +67,12 @@ struct RingFinder
     std::int32_t nBins = 145;
     // Real transforms of levelFrameSize and pitchFrameSize points, each run as a complex transform
     // of half the size on the even and odd samples, which halves the work.
-    std::unique_ptr<juce::dsp::FFT> levelFft, pitchFft;
+    std::unique_ptr<ComplexFft> levelFft, pitchFft;
     std::vector<float> levelWindow, pitchWindow;
 
     // Feed: recent input, and the pitch estimate recorded every 64 samples
     std::vector<float> inputRing, confidenceHistory, f0History;
-    std::vector<float> fftBuffer;
+    std::vector<float> fftRe, fftIm; // the even and the odd samples of a frame, then its half-size transform
     std::vector<double> powerSpectrum;
 
     // Evidence
@@ -121,7 +121,7 @@ private:
     void analysePitch() noexcept;
     void recordHistory() noexcept;
     bool frameLevelPasses (int frameSize, double& peakDb, double decayDb) noexcept;
-    bool spectrum (juce::dsp::FFT& fft, const std::vector<float>& window, const std::vector<double>& twiddle,
+    bool spectrum (ComplexFft& fft, const std::vector<float>& window, const std::vector<double>& twiddle,
                    int frameSize, int refLo, int refHi, double& ref) noexcept;
     void analyseLevelFrame() noexcept;
     void analysePitchFrame() noexcept;

@@ -583,8 +583,7 @@ ORVANE_HOT_LOOP void OrvaneProcessor::processSamples (float* first, float* secon
         analyseRun (x, m);
 
         if (! liveProfile.ringsSet)
-            for (int t = 0; t < m; ++t)
-                ringFinder.feed (x[t]);
+            ringFinder.feed (x, m);
 
         if (frameReady)
         {

@@ -185,6 +185,48 @@ TEST (RingFeed, FindsTheRingOfASungLineAndNothingWithoutIt)
     }
 }
 
+TEST (RingFeed, RunsOfSamplesGatherExactlyWhatSingleSamplesDo)
+{
+    // The processor feeds the search in runs; whatever the run lengths, every piece of evidence must
+    // be the one sample-by-sample feeding gathers, bit for bit. A NaN and an infinity ride along.
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto line = sungLine (fs, { 12.0, true, true });
+        line[1234] = std::numeric_limits<float>::quiet_NaN();
+        line[56789] = std::numeric_limits<float>::infinity();
+        std::vector<double> x (line.begin(), line.end());
+
+        RingFinder single, runs;
+        single.prepare (fs);
+        runs.prepare (fs);
+        for (const double v : x)
+            single.feed (v);
+
+        const int lengths[] = { 1, 7, 16, 3, 300, 5000, 2, 511 };
+        for (size_t i = 0, k = 0; i < x.size(); ++k)
+        {
+            const int n = (int) std::min (x.size() - i, (size_t) lengths[k % std::size (lengths)]);
+            runs.feed (x.data() + i, n);
+            i += (size_t) n;
+        }
+
+        EXPECT_EQ (single.levelSum, runs.levelSum) << fs;
+        EXPECT_EQ (single.excessSum, runs.excessSum) << fs;
+        EXPECT_EQ (single.excessCount, runs.excessCount) << fs;
+        EXPECT_EQ (single.pitchHist, runs.pitchHist) << fs;
+        EXPECT_EQ (single.frameCount, runs.frameCount) << fs;
+        EXPECT_EQ (single.pitchedSeconds, runs.pitchedSeconds) << fs;
+        EXPECT_EQ (single.f0History, runs.f0History) << fs;
+        EXPECT_GT (single.pitchedSeconds, 5.0) << fs;
+        EXPECT_GT (single.frameCount, 0) << fs;
+
+        const auto a = single.finish(), b = runs.finish();
+        EXPECT_EQ (a.ringCount, b.ringCount) << fs;
+        EXPECT_EQ (a.pitchLo, b.pitchLo) << fs;
+        EXPECT_EQ (a.pitchHi, b.pitchHi) << fs;
+    }
+}
+
 TEST (RingFeed, PitchedFeedCost)
 {
     // The search runs on the audio thread while a voice is learned: report what a sample costs.
