@@ -108,7 +108,11 @@ TEST_P (HostEditor, OpensResizesAndClosesWhileAudioRuns)
         window->setSize (window->getWidth() + 50, window->getHeight() + 30);
         EXPECT_TRUE (keepsProcessing (100));
 
+        // Close as a careful host does: the window, then the editor, each once the window system has
+        // settled (see settleMessages).
+        settleMessages();
         window.reset();
+        settleMessages();
         editor.reset();
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
         EXPECT_TRUE (keepsProcessing (100));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace orvane::host
 {
@@ -337,6 +338,17 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void settleMessages()
+{
+    pumpMessages (30);
+
+    // The queue runs in order: once this marker has run, so has everything posted before it.
+    const auto reached = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([reached] { reached->store (true); });
+    for (int i = 0; i < 400 && ! reached->load(); ++i)
+        pumpMessages (5);
 }
 
 void releaseFormats()

@@ -151,6 +151,11 @@ private:
 /** Runs the message loop for a while (the hosting classes post work to it). */
 void pumpMessages (int milliseconds);
 
+/** Lets the window system settle and runs every callback queued so far. A host calls it before it
+    deletes a plug-in editor: JUCE's X11 embedding queues callbacks that point at the embedding
+    component, and one left queued past the editor's deletion would run on a dead object. */
+void settleMessages();
+
 /** Releases the loaded formats; called once before JUCE shuts down. */
 void releaseFormats();
 
