@@ -103,8 +103,11 @@ __attribute__ ((target ("avx2,fma"))) void correlateWide (const double* s, int w
     correlateBody<4> (s, w, minLag, maxLag, out);
 }
 
-// All eight running sums of a lag in one vector: the same sums, the same multiply-adds.
+// All eight running sums of a lag in one vector: the same sums, the same multiply-adds. The last few
+// terms of each lag go in as whole vectors too, lanes past the end keeping their sums; the window has
+// room for that (see prepare).
 typedef double Lanes8 __attribute__ ((vector_size (64), aligned (8), may_alias));
+typedef long long Index8 __attribute__ ((vector_size (64)));
 
 template <int block>
 __attribute__ ((target ("avx512f,fma"), always_inline)) inline void correlateLags8 (const double* s, int w, int lag,
@@ -120,13 +123,16 @@ __attribute__ ((target ("avx512f,fma"), always_inline)) inline void correlateLag
             acc[b] += x * *reinterpret_cast<const Lanes8*> (s + j + lag + b);
     }
 
+    const Index8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
     for (int b = 0; b < block; ++b)
     {
-        double a[8];
-        for (int k = 0; k < 8; ++k)
-            a[k] = acc[b][k];
-        for (int i = j; i < w - lag - b; ++i)
-            a[i % 8] += s[i] * s[i + lag + b];
+        const int end = w - lag - b;
+        for (int i = j; i < end; i += 8)
+        {
+            const Lanes8 sum = acc[b] + *reinterpret_cast<const Lanes8*> (s + i) * *reinterpret_cast<const Lanes8*> (s + i + lag + b);
+            acc[b] = lane + i < end ? sum : acc[b];
+        }
+        const Lanes8& a = acc[b];
         out[lag + b] = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
     }
 }
@@ -141,17 +147,73 @@ __attribute__ ((target ("avx512f,fma"))) void correlateWidest (const double* s, 
         correlateLags8<1> (s, w, lag, out);
 }
 #endif
+// The frame's samples in time order, windowed, split into the even ones (re) and the odd ones (im).
+// The frame starts at src[read] and wraps to src[0] after firstRun samples.
+void splitWindowed (const float* src, int read, int firstRun, const float* win, int frameSize, float* re, float* im) noexcept
+{
+    const float* a = src + read;
+    int j = 0;
+    for (; j + 1 < firstRun; j += 2)
+    {
+        re[j / 2] = a[j] * win[j];
+        im[j / 2] = a[j + 1] * win[j + 1];
+    }
+    if (j < firstRun) // a pair across the wrap
+    {
+        re[j / 2] = a[j] * win[j];
+        im[j / 2] = src[0] * win[j + 1];
+        j += 2;
+    }
+    const float* b = src + (j - firstRun); // sample j of the frame, after the wrap
+    for (int i = 0; j + i < frameSize; i += 2)
+    {
+        re[(j + i) / 2] = b[i] * win[j + i];
+        im[(j + i) / 2] = b[i + 1] * win[j + i + 1];
+    }
+}
+
+// The power spectrum of the real frame from the half-size transform Z of its even and odd samples.
+// Bins k and half - k share Z[k] and Z[half - k]: with T = e^(-2 pi i k / size) B[k],
+// X[k] = A[k] + T and X[half - k] = conj (A[k] - T). Z[half - k] is read through reversed copies so the
+// loop runs forward and vectorises.
+void joinHalves (float* zr, float* zi, const double* tw, int half, double* p) noexcept
+{
+    const int quarter = half / 2;
+    // Reversed copies of Z[half - k] for k = 1..quarter, in the spare room above the transform.
+    float* rr = zr + half;
+    float* ri = zi + half;
+    for (int k = 1; k <= quarter; ++k)
+    {
+        rr[k] = zr[half - k];
+        ri[k] = zi[half - k];
+    }
+    double* upper = p + half; // X[half - k] for k = 1..quarter, reversed below
+    for (int k = 1; k <= quarter; ++k)
+    {
+        const double zkr = zr[k], zki = zi[k];
+        const double cr = rr[k], ci = -(double) ri[k];
+        const double ar = 0.5 * (zkr + cr), ai = 0.5 * (zki + ci);
+        const double br = 0.5 * (zki - ci), bi = -0.5 * (zkr - cr);
+        const double c = tw[2 * k], s = -tw[2 * k + 1];
+        const double tr = c * br - s * bi, ti = c * bi + s * br;
+        p[k] = (ar + tr) * (ar + tr) + (ai + ti) * (ai + ti);
+        upper[k] = (ar - tr) * (ar - tr) + (ai - ti) * (ai - ti);
+    }
+    for (int k = 1; k <= quarter; ++k)
+        p[half - k] = upper[k];
+}
 } // namespace
 
-RingFinder::CorrelateFn RingFinder::pickCorrelationKernel() noexcept
+std::vector<RingFinder::CorrelateFn> RingFinder::correlationKernels()
 {
+    std::vector<CorrelateFn> kernels { correlatePortable };
 #if ORVANE_WIDE_CORRELATION
-    if (__builtin_cpu_supports ("avx512f"))
-        return correlateWidest;
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return correlateWide;
+        kernels.push_back (correlateWide);
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma"))
+        kernels.push_back (correlateWidest);
 #endif
-    return correlatePortable;
+    return kernels;
 }
 
 void RingFinder::feed (double input) noexcept
@@ -333,41 +395,17 @@ bool RingFinder::spectrum (ComplexFft& fft, const std::vector<float>& window, co
 {
     float* zr = fftRe.data();
     float* zi = fftIm.data();
-    const float* win = window.data();
     int read = inputWriteIndex - frameSize;
     if (read < 0)
         read += pitchFrameSize;
-    const float* src = inputRing.data();
-    for (int j = 0; j < frameSize; j += 2)
-    {
-        int even = read + j, odd = even + 1;
-        even -= even >= pitchFrameSize ? pitchFrameSize : 0;
-        odd -= odd >= pitchFrameSize ? pitchFrameSize : 0;
-        zr[j / 2] = src[even] * win[j];
-        zi[j / 2] = src[odd] * win[j + 1];
-    }
+    const int firstRun = std::min (frameSize, pitchFrameSize - read);
+    splitWindowed (inputRing.data(), read, firstRun, window.data(), frameSize, zr, zi);
     fft.perform (zr, zi);
-
-    // Bins k and half - k share Z[k] and Z[half - k]: with T = e^(-2 pi i k / size) B[k],
-    // X[k] = A[k] + T and X[half - k] = conj (A[k] - T).
-    const int half = frameSize / 2;
-    const double* tw = twiddle.data();
-    double* p = powerSpectrum.data();
-    for (int k = 1; k <= half / 2; ++k)
-    {
-        const double zkr = zr[k], zki = zi[k];
-        const double cr = zr[half - k], ci = -zi[half - k];
-        const double ar = 0.5 * (zkr + cr), ai = 0.5 * (zki + ci);
-        const double br = 0.5 * (zki - ci), bi = -0.5 * (zkr - cr);
-        const double c = tw[2 * k], s = -tw[2 * k + 1];
-        const double tr = c * br - s * bi, ti = c * bi + s * br;
-        p[k] = (ar + tr) * (ar + tr) + (ai + ti) * (ai + ti);
-        p[half - k] = (ar - tr) * (ar - tr) + (ai - ti) * (ai - ti);
-    }
+    joinHalves (zr, zi, twiddle.data(), frameSize / 2, powerSpectrum.data());
 
     ref = 0.0;
     for (int k = refLo; k <= refHi; ++k)
-        ref += p[k];
+        ref += powerSpectrum[(size_t) k];
     return ref > 0.0 && std::isfinite (ref);
 }
 

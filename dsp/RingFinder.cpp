@@ -100,9 +100,9 @@ void RingFinder::prepare (double newSampleRate)
     inputRing.assign (n, 0.0f);
     confidenceHistory.assign (n / 64 + 2, 0.0f);
     f0History.assign (n / 64 + 2, 0.0f);
-    fftRe.assign (n / 2, 0.0f);
-    fftIm.assign (n / 2, 0.0f);
-    powerSpectrum.assign (n / 2, 0.0);
+    fftRe.assign (n, 0.0f); // the upper halves are scratch for the join of the two half transforms
+    fftIm.assign (n, 0.0f);
+    powerSpectrum.assign (n, 0.0); // bins below n / 2, scratch above
 
     levelSum.assign (bins, 0.0);
     excessSum.assign ((size_t) numPitchRows * bins, 0.0);
@@ -137,9 +137,9 @@ void RingFinder::prepare (double newSampleRate)
     trackerHop = std::max (1, (int) std::lround (0.005 * decimatedRate));
     decimatedRing.assign ((size_t) decimatedRingSize, 0.0f);
     trackerWindow.assign ((size_t) trackerWindowLength, 0.0f);
-    trackerSamples.assign ((size_t) trackerWindowLength, 0.0);
+    trackerSamples.assign ((size_t) trackerWindowLength + 16, 0.0); // the widest kernel reads up to 15 past the end
     lagCorrelation.assign ((size_t) std::max (1, maxLag + 1), 0.0);
-    correlate = pickCorrelationKernel();
+    correlate = correlationKernels().back();
 
     // Level frames: each ring bin's spectrum span, fixed by the frame size and sample rate.
     const double levelBinHz = sampleRate / levelFrameSize;

@@ -59,6 +59,13 @@ struct RingFinder
     /** Turns the gathered evidence into at most four rings (strongest first) and the pitch range. */
     Result finish() noexcept;
 
+    /** r(lag) = sum over j < w - lag of s[j] s[j + lag], into out[lag] for lag in minLag..maxLag; s has
+        16 readable values past w. */
+    using CorrelateFn = void (*) (const double* s, int w, int minLag, int maxLag, double* out) noexcept;
+
+    /** The correlation kernels this processor runs, narrowest first; the last is the one in use. */
+    static std::vector<CorrelateFn> correlationKernels();
+
     //==============================================================================
     // Set-up
     double sampleRate = 48000.0;
@@ -72,7 +79,7 @@ struct RingFinder
 
     // Feed: recent input, and the pitch estimate recorded every 64 samples
     std::vector<float> inputRing, confidenceHistory, f0History;
-    std::vector<float> fftRe, fftIm; // the even and the odd samples of a frame, then its half-size transform
+    std::vector<float> fftRe, fftIm; // the even and the odd samples of a frame, then its half-size transform, then scratch
     std::vector<double> powerSpectrum;
 
     // Evidence
@@ -107,7 +114,6 @@ private:
     // Derived from the set-up in prepare, so the audio thread repeats no per-frame set-up work.
     std::vector<double> trackerSamples;                // the tracker window in double
     std::vector<double> lagCorrelation;                // r(lag) of one tracker analysis
-    using CorrelateFn = void (*) (const double*, int, int, int, double*) noexcept;
     CorrelateFn correlate = nullptr;                   // the widest kernel this CPU runs
     std::vector<double> levelTwiddle, pitchTwiddle;    // cos, sin of 2 pi k / frame size, interleaved
     std::vector<std::pair<double, double>> harmonicsByFrequency; // harmonics sorted, for neighbour ranges
@@ -117,7 +123,6 @@ private:
     std::int32_t pitchRefLo = 1, pitchRefHi = 0;
     double levelPeakDecayDb = 0.0, pitchPeakDecayDb = 0.0;
 
-    static CorrelateFn pickCorrelationKernel() noexcept;
     void analysePitch() noexcept;
     void recordHistory() noexcept;
     bool frameLevelPasses (int frameSize, double& peakDb, double decayDb) noexcept;

@@ -227,6 +227,40 @@ TEST (RingFeed, RunsOfSamplesGatherExactlyWhatSingleSamplesDo)
     }
 }
 
+TEST (RingFeed, CorrelationKernelsAgree)
+{
+    // The wider kernels must give the narrower fused-multiply-add kernel's sums bit for bit, or the
+    // pitch found would depend on the processor; the portable kernel rounds each product on its own
+    // and may differ in the last bits only. Window lengths with every remainder of 8, lags to the end.
+    const auto kernels = RingFinder::correlationKernels();
+    ASSERT_FALSE (kernels.empty());
+    Random random { 11u };
+    for (const int w : { 24, 89, 90, 91, 92, 93, 94, 95, 96, 353, 706 })
+    {
+        std::vector<double> s ((size_t) w + 16, 0.0);
+        for (int j = 0; j < w; ++j)
+            s[(size_t) j] = (double) (float) random.uniform();
+        const int minLag = 2, maxLag = w - 1;
+
+        std::vector<std::vector<double>> results;
+        for (const auto kernel : kernels)
+        {
+            results.emplace_back ((size_t) w, 0.0);
+            kernel (s.data(), w, minLag, maxLag, results.back().data());
+        }
+
+        for (int lag = minLag; lag <= maxLag; ++lag)
+        {
+            double exact = 0.0;
+            for (int j = 0; j + lag < w; ++j)
+                exact += s[(size_t) j] * s[(size_t) (j + lag)];
+            EXPECT_NEAR (results[0][(size_t) lag], exact, 1e-12 * w) << w << " " << lag;
+            for (size_t k = 2; k < results.size(); ++k)
+                EXPECT_EQ (results[k][(size_t) lag], results[1][(size_t) lag]) << "kernel " << k << ", w " << w << ", lag " << lag;
+        }
+    }
+}
+
 TEST (RingFeed, PitchedFeedCost)
 {
     // The search runs on the audio thread while a voice is learned: report what a sample costs.
