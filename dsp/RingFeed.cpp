@@ -147,6 +147,7 @@ __attribute__ ((target ("avx512f,fma"))) void correlateWidest (const double* s, 
         correlateLags8<1> (s, w, lag, out);
 }
 #endif
+
 // The frame's samples in time order, windowed, split into the even ones (re) and the odd ones (im).
 // The frame starts at src[read] and wraps to src[0] after firstRun samples.
 void splitWindowed (const float* src, int read, int firstRun, const float* win, int frameSize, float* re, float* im) noexcept
