@@ -68,12 +68,12 @@ ORVANE_INLINE void radix4Pass (const float* xr, const float* xi, float* yr, floa
     const int m = n / 4;
     const int count = lanes == Lanes::pairsOfP ? 4 * m : m;
     const int outer = lanes == Lanes::overQ ? m : m * s / 8;
+    const int inner = lanes == Lanes::overQ ? s / 8 : 1;
 
     for (int o = 0; o < outer; ++o)
     {
-        const int inner = lanes == Lanes::overQ ? s / 8 : 1;
         const int p = lanes == Lanes::overP ? 8 * o : (lanes == Lanes::pairsOfP ? 2 * o : o);
-        const int twIndex = lanes == Lanes::overP ? p : (lanes == Lanes::pairsOfP ? 4 * p : p);
+        const int twIndex = lanes == Lanes::pairsOfP ? 4 * p : p;
 
         V w1r, w1i, w2r, w2i, w3r, w3i;
         if constexpr (lanes == Lanes::overQ)
