@@ -68,18 +68,60 @@ juce::Path CurveDisplay::curvePath (juce::Rectangle<float> area, bool withLive) 
     return p;
 }
 
+CurveDisplay::Published CurveDisplay::readPublished() const noexcept
+{
+    static_assert (std::tuple_size_v<decltype (Published::gains)> == orvane::numLearnedSections);
+    static_assert (std::tuple_size_v<decltype (Published::ringHz)> == orvane::maxRings);
+
+    Published p;
+    p.sampleRate = processor.publishedSampleRate.load();
+    for (size_t j = 0; j < p.gains.size(); ++j)
+        p.gains[j] = processor.appliedGainsPublished[j].load();
+    for (size_t k = 0; k < p.ringHz.size(); ++k)
+    {
+        p.ringHz[k] = processor.ringNotchHz[k].load();
+        p.ringDb[k] = processor.ringNotchDb[k].load();
+    }
+    p.mud = processor.mudDipDb.load();
+    p.honk = processor.honkDipDb.load();
+    p.presence = processor.presenceLiftDb.load();
+    p.air = processor.airLiftDb.load();
+    p.mudBand = processor.mudBandPublished.load();
+    p.honkBand = processor.honkBandPublished.load();
+    return p;
+}
+
 void CurveDisplay::refresh()
 {
-    sampleRate = processor.publishedSampleRate.load();
+    load (readPublished());
+}
+
+bool CurveDisplay::refreshIfChanged()
+{
+    const auto p = readPublished();
+    if (everLoaded && p.sameFixed (loaded) && p.sameLive (loaded))
+        return false;
+
+    load (p);
+    return true;
+}
+
+void CurveDisplay::load (const Published& p)
+{
+    fixedStale = fixedStale || ! everLoaded || ! p.sameFixed (loaded);
+    liveStale = true;
+    loaded = p;
+    everLoaded = true;
+
+    sampleRate = p.sampleRate;
 
     for (int j = 0; j < orvane::numLearnedSections; ++j)
-        sections[(size_t) j] = orvane::EqFitter::designSection (j, (double) processor.appliedGainsPublished[(size_t) j].load(),
-                                                                sampleRate);
+        sections[(size_t) j] = orvane::EqFitter::designSection (j, (double) p.gains[(size_t) j], sampleRate);
 
     for (int k = 0; k < orvane::maxRings; ++k)
     {
-        const auto hz = (double) processor.ringNotchHz[(size_t) k].load();
-        const auto depth = (double) processor.ringNotchDb[(size_t) k].load();
+        const auto hz = (double) p.ringHz[(size_t) k];
+        const auto depth = (double) p.ringDb[(size_t) k];
         sections[(size_t) (orvane::numLearnedSections + k)] = hz > 0.0 ? orvane::ringNotch (hz, depth, sampleRate)
                                                                         : orvane::BiquadCoeffs::identity();
     }
@@ -90,28 +132,79 @@ void CurveDisplay::refresh()
     live.clearQuick();
 
     // Published in single precision, so the dead zone is tested there too: exactly 0.05 dB adds nothing.
-    const auto mud = processor.mudDipDb.load();
-    const auto honk = processor.honkDipDb.load();
-    const auto presence = processor.presenceLiftDb.load();
-    const auto air = processor.airLiftDb.load();
+    if (p.mud < -0.05f)
+        live.add (BiquadCoeffs::peaking (limitFrequency (bandHz (p.mudBand), sampleRate), p.mud, 1.0, sampleRate));
+    if (p.honk < -0.05f)
+        live.add (BiquadCoeffs::peaking (limitFrequency (bandHz (p.honkBand), sampleRate), p.honk, 0.9, sampleRate));
+    if (p.presence > 0.05f)
+        live.add (BiquadCoeffs::peaking (limitFrequency (2539.84, sampleRate), p.presence, 0.7, sampleRate));
+    if (p.air > 0.05f)
+        live.add (BiquadCoeffs::highShelf (limitFrequency (7000.0, sampleRate), p.air, 0.7, sampleRate));
+}
 
-    if (mud < -0.05f)
-        live.add (BiquadCoeffs::peaking (limitFrequency (bandHz (processor.mudBandPublished.load()), sampleRate), mud, 1.0,
-                                         sampleRate));
-    if (honk < -0.05f)
-        live.add (BiquadCoeffs::peaking (limitFrequency (bandHz (processor.honkBandPublished.load()), sampleRate), honk, 0.9,
-                                         sampleRate));
-    if (presence > 0.05f)
-        live.add (BiquadCoeffs::peaking (limitFrequency (2539.84, sampleRate), presence, 0.7, sampleRate));
-    if (air > 0.05f)
-        live.add (BiquadCoeffs::highShelf (limitFrequency (7000.0, sampleRate), air, 0.7, sampleRate));
+void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
+{
+    const auto n = (int) plot.getWidth();
+    const auto frequencyAt = [n] (int i) { return i == 0 ? lowestHz : lowestHz * std::pow (spanRatio, (double) i / n); };
+
+    if (fixedStale || plot != pathPlot)
+    {
+        // Summed in the same order as responseDb, so the kept sums plus the live stages give its bits.
+        fixedSum.resize ((size_t) juce::jmax (0, n + 1));
+        for (int i = 0; i <= n; ++i)
+        {
+            double sum = 0.0;
+            for (const auto& s : sections)
+                sum += s.responseDb (frequencyAt (i), sampleRate);
+            fixedSum[(size_t) i] = sum;
+        }
+
+        correctionPath.clear();
+        if (n >= 0)
+        {
+            correctionPath.startNewSubPath (plot.getX(), yForLevel (plot, fixedSum[0]));
+            for (int i = 1; i <= n; ++i)
+                correctionPath.lineTo (plot.getX() + (float) i, yForLevel (plot, fixedSum[(size_t) i]));
+        }
+
+        correctionFill = correctionPath;
+        correctionFill.lineTo (plot.getRight(), yMid);
+        correctionFill.lineTo (plot.getX(), yMid);
+        correctionFill.closeSubPath();
+        liveStale = true;
+    }
+
+    if (liveStale || fixedStale || plot != pathPlot)
+    {
+        livePath.clear();
+        if (n >= 0 && ! live.isEmpty())
+        {
+            for (int i = 0; i <= n; ++i)
+            {
+                auto sum = fixedSum[(size_t) i];
+                for (const auto& s : live)
+                    sum += s.responseDb (frequencyAt (i), sampleRate);
+
+                const auto y = yForLevel (plot, sum);
+                if (i == 0)
+                    livePath.startNewSubPath (plot.getX(), y);
+                else
+                    livePath.lineTo (plot.getX() + (float) i, y);
+            }
+        }
+    }
+
+    fixedStale = liveStale = false;
+    pathPlot = plot;
+    ++pathBuilds;
 }
 
 void CurveDisplay::paint (juce::Graphics& g)
 {
     using namespace ferrow::look;
 
-    refresh();
+    ++paints;
+    refreshIfChanged(); // a picture taken without the timer still shows the present values
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     g.setColour (juce::Colour (0x5c000000));
@@ -173,22 +266,18 @@ void CurveDisplay::paint (juce::Graphics& g)
     }
 
     const juce::PathStrokeType curveStroke (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-    const auto correction = curvePath (plot, false);
+    if (fixedStale || liveStale || plot != pathPlot)
+        buildPaths (plot, yMid);
 
-    auto fill = correction;
-    fill.lineTo (32.0f + gw, yMid);
-    fill.lineTo (32.0f, yMid);
-    fill.closeSubPath();
     g.setColour (juce::Colour (0x149dd3c4));
-    g.fillPath (fill);
+    g.fillPath (correctionFill);
 
     g.setColour (juce::Colour (0xff9dd3c4));
-    g.strokePath (correction, curveStroke);
+    g.strokePath (correctionPath, curveStroke);
 
     if (! live.isEmpty())
     {
         g.setColour (juce::Colour (0xd9b5a6d8));
-        g.strokePath (curvePath (plot, true),
-                      juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (livePath, juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 }

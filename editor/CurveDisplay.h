@@ -5,12 +5,15 @@
 #include "../dsp/Biquad.h"
 
 #include <array>
+#include <vector>
 
 class OrvaneProcessor;
 
 /** The picture of the correction: the learned sections and ring notches in teal over a 40 Hz..16 kHz,
     +-9 dB grid, and the total with the signal-following stages in lilac while any of them acts.
-    It reads only the processor's published values and redesigns the sections itself. */
+    It reads only the processor's published values and redesigns the sections itself, and only when
+    they have moved: the paths are kept between paints, and the fixed sections' sum per column is kept
+    while only the live stages move. */
 class CurveDisplay : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -24,8 +27,17 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    /** Reloads the sections from the processor's published values (paint does this first). */
+    /** Reloads the sections from the processor's published values. */
     void refresh();
+
+    /** Reloads the sections only if a published gain, band, ring or the sample rate moved since the last
+        load; returns whether anything did (the editor's timer repaints the curve only then). */
+    bool refreshIfChanged();
+
+    /** How many times the paths were rebuilt and the display painted; the tests read them to see that
+        unchanged values cost nothing. */
+    int getPathBuilds() const noexcept { return pathBuilds; }
+    int getPaints() const noexcept { return paints; }
 
     const juce::Array<orvane::BiquadCoeffs>& getLive() const noexcept { return live; }
 
@@ -33,10 +45,42 @@ public:
     static float yForLevel (juce::Rectangle<float> area, double levelDb) noexcept;
 
 private:
+    /** Everything the curve is drawn from, as read from the processor in one go. */
+    struct Published
+    {
+        double sampleRate = 0.0;
+        std::array<float, 11> gains {};
+        std::array<float, 4> ringHz {}, ringDb {};
+        float mud = 0.0f, honk = 0.0f, presence = 0.0f, air = 0.0f;
+        int mudBand = 0, honkBand = 0;
+
+        bool sameFixed (const Published& o) const noexcept
+        {
+            return sampleRate == o.sampleRate && gains == o.gains && ringHz == o.ringHz && ringDb == o.ringDb;
+        }
+        bool sameLive (const Published& o) const noexcept
+        {
+            return mud == o.mud && honk == o.honk && presence == o.presence && air == o.air && mudBand == o.mudBand
+                   && honkBand == o.honkBand;
+        }
+    };
+
+    Published readPublished() const noexcept;
+    void load (const Published&);
+    void buildPaths (juce::Rectangle<float> plot, float yMid);
+
     OrvaneProcessor& processor;
     std::array<orvane::BiquadCoeffs, 15> sections {}; // 0..10 learned, 11..14 ring notches
     juce::Array<orvane::BiquadCoeffs> live;           // active stages; keeps its storage between paints
     double sampleRate = 48000.0;
+
+    Published loaded;
+    bool everLoaded = false;
+    bool fixedStale = true, liveStale = true; // the kept sums and paths no longer match the sections
+    juce::Rectangle<float> pathPlot;
+    std::vector<double> fixedSum;             // the fixed sections' response per column, dB
+    juce::Path correctionPath, correctionFill, livePath;
+    int pathBuilds = 0, paints = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveDisplay)
 };

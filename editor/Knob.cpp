@@ -26,6 +26,12 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state, const juce::String& param
 
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, slider);
 
+    // For screen readers and the keyboard: the dial is named after its label, reads its value with
+    // the parameter's units (the attachment's text), and steps with the arrow keys once focused.
+    slider.setTitle (labelText);
+    slider.setWantsKeyboardFocus (true);
+    setTitle (labelText);
+
     slider.onValueChange = [this] { refreshValueText(); };
     refreshValueText();
 }

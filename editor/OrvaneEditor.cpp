@@ -153,6 +153,15 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     statusArea.setTooltip (statusTip);
     addAndMakeVisible (statusArea);
     relearnButton.setTooltip (relearnTip);
+    curveDisplay.setTitle ("Correction curve");
+
+    // Tab walks the knobs, Relearn and the status line in reading order; the knobs take the arrow keys.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    int order = 0;
+    for (juce::Component* c : { (juce::Component*) &mudKnob, (juce::Component*) &resonanceKnob, (juce::Component*) &clarityKnob,
+                                (juce::Component*) &airKnob, (juce::Component*) &outputKnob, (juce::Component*) &relearnButton,
+                                (juce::Component*) &statusArea })
+        c->setExplicitFocusOrder (++order);
 
     setSize (920, 530);
     timerCallback(); // the lamp and meters start at their present values
@@ -174,6 +183,52 @@ void OrvaneEditor::relearn()
     processor.profileSnapshot = orvane::VoiceProfile::zero();
 }
 
+OrvaneEditor::StatusArea::StatusArea()
+{
+    setTitle ("Learning status");
+    setWantsKeyboardFocus (true);
+}
+
+void OrvaneEditor::StatusArea::setStatus (const juce::String& text)
+{
+    if (text == status)
+        return;
+
+    status = text;
+    if (auto* handler = getAccessibilityHandler())
+    {
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+        juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium);
+    }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> OrvaneEditor::StatusArea::createAccessibilityHandler()
+{
+    // Read-only text: a screen reader reads the status as the value, and the tip as the help.
+    struct StatusValue : public juce::AccessibilityTextValueInterface
+    {
+        explicit StatusValue (StatusArea& a) : area (a) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return area.getStatus(); }
+        void setValueAsString (const juce::String&) override {}
+        StatusArea& area;
+    };
+
+    struct Handler : public juce::AccessibilityHandler
+    {
+        explicit Handler (StatusArea& a)
+            : juce::AccessibilityHandler (a, juce::AccessibilityRole::staticText, {},
+                                          { std::make_unique<StatusValue> (a) }),
+              area (a)
+        {
+        }
+        juce::String getHelp() const override { return area.getTooltip(); }
+        StatusArea& area;
+    };
+
+    return std::make_unique<Handler> (*this);
+}
+
 OrvaneEditor::StatusText OrvaneEditor::statusTextFor (float s)
 {
     if (s >= learnSeconds)
@@ -188,18 +243,23 @@ OrvaneEditor::StatusText OrvaneEditor::statusTextFor (float s)
 
 void OrvaneEditor::timerCallback()
 {
-    curveDisplay.repaint();
+    // Each part is repainted only when what it draws has moved, so an idle window costs next to nothing.
+    if (curveDisplay.refreshIfChanged())
+        curveDisplay.repaint();
 
     const float published[4] { processor.mudDipDb.load(), processor.honkDipDb.load(), processor.presenceLiftDb.load(),
                                processor.airLiftDb.load() };
     const float held[4] { processor.mudDipHoldDb.load(), processor.honkDipHoldDb.load(), processor.presenceLiftHoldDb.load(),
                           processor.airLiftHoldDb.load() };
+    const auto metersBefore = meterValue;
+    const auto holdsBefore = meterHold;
     for (size_t i = 0; i < 4; ++i)
     {
         meterValue[i] += (published[i] - meterValue[i]) * 0.5f;
         meterHold[i] = held[i];
     }
-    repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
+    if (meterValue != metersBefore || meterHold != holdsBefore || firstTick)
+        repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
 
     // Lamp: a 0.7 Hz pulse while singing is being learned, steady otherwise.
     const auto s = processor.secondsHeard.load();
@@ -221,12 +281,42 @@ void OrvaneEditor::timerCallback()
         rate = 1.0f;
     lampLevel += (target - lampLevel) * rate;
     lampFirstTick = false;
-    repaint (statusBounds.expanded (2.0f).getSmallestIntegerContainer());
+
+    const auto status = statusTextFor (s);
+    const auto lamp = lampColour();
+    if (status.headline != shownStatus.headline || status.secondLine != shownStatus.secondLine
+        || status.colour != shownStatus.colour || lamp != shownLamp || firstTick)
+    {
+        repaint (statusBounds.expanded (2.0f).getSmallestIntegerContainer());
+        shownLamp = lamp;
+    }
+    if (status.headline != shownStatus.headline || status.secondLine != shownStatus.secondLine)
+        statusArea.setStatus (status.headline + (status.secondLine.isEmpty() ? juce::String() : ", " + status.secondLine));
+    shownStatus = status;
 
     singingSmoothed += ((singing ? 1.0f : 0.0f) - singingSmoothed) * 0.3f;
     const auto glowTarget = juce::jlimit (0.0f, 1.0f, 0.42f + 0.45f * singingSmoothed + 0.18f * processor.inputLevel.load());
     activityGlow += (glowTarget - activityGlow) * 0.3f;
-    repaint ((int) activityCentre.x - 35, (int) activityCentre.y - 35, 70, 70);
+    const auto activity = activityColours();
+    if (activity != shownActivity || firstTick)
+    {
+        repaint ((int) activityCentre.x - 35, (int) activityCentre.y - 35, 70, 70);
+        shownActivity = activity;
+    }
+
+    firstTick = false;
+}
+
+juce::Colour OrvaneEditor::lampColour() const
+{
+    return withAlpha (houseMint, 0.25f + 0.75f * juce::jlimit (0.0f, 1.0f, lampLevel / 0.85f));
+}
+
+std::array<juce::Colour, 2> OrvaneEditor::activityColours() const
+{
+    // The halo is left out while the glow is not above zero; a transparent colour stands for that.
+    return { activityGlow > 0.0f ? withAlpha (houseMint, activityGlow * 0.18f) : juce::Colour(),
+             withAlpha (houseMint, 0.35f + 0.65f * juce::jlimit (0.0f, 1.0f, activityGlow)) };
 }
 
 void OrvaneEditor::resized()
@@ -257,6 +347,7 @@ void OrvaneEditor::resized()
 
 void OrvaneEditor::paint (juce::Graphics& g)
 {
+    ++paints;
     const auto W = (float) getWidth(), H = (float) getHeight();
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1f2928), 0.0f, 0.0f, juce::Colour (0xff0e1312), 0.0f, H, false));
@@ -273,12 +364,13 @@ void OrvaneEditor::paint (juce::Graphics& g)
     // Activity light in the header.
     g.setColour (juce::Colour (0x599dd3c4));
     g.drawEllipse (activityCentre.x - 9.0f, activityCentre.y - 9.0f, 18.0f, 18.0f, 1.0f);
+    const auto activity = activityColours();
     if (activityGlow > 0.0f)
     {
-        g.setColour (withAlpha (houseMint, activityGlow * 0.18f));
+        g.setColour (activity[0]);
         fillCircle (g, activityCentre, 14.0f);
     }
-    g.setColour (withAlpha (houseMint, 0.35f + 0.65f * juce::jlimit (0.0f, 1.0f, activityGlow)));
+    g.setColour (activity[1]);
     fillCircle (g, activityCentre, 9.0f);
 
     paintStatus (g);
@@ -324,9 +416,8 @@ void OrvaneEditor::paintStatus (juce::Graphics& g)
     g.setColour (status.colour);
     drawTextAt (g, status.headline, headlineFont, right - secondWidth, baseline, juce::Justification::right);
 
-    const auto brightness = lampLevel / 0.85f;
     const auto headlineWidth = textWidth (status.headline, headlineFont);
-    g.setColour (withAlpha (houseMint, 0.25f + 0.75f * juce::jlimit (0.0f, 1.0f, brightness)));
+    g.setColour (lampColour());
     fillCircle (g, { right - secondWidth - headlineWidth - 10.0f, baseline - 3.5f }, 8.0f);
 }
 

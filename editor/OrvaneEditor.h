@@ -14,7 +14,8 @@ class OrvaneProcessor;
 /** The plug-in window: five knobs, the curve display, the four stage meters, the learning status
     with its lamp, the Relearn button and the version tag, at a fixed 920 x 530.
 
-    It reads only the values the audio thread publishes (single atomics, on a 40 Hz timer), moves
+    It reads only the values the audio thread publishes (single atomics, on a 40 Hz timer, repainting
+    only the parts whose values moved), moves
     parameters through the knobs' attachments, and raises one request: Relearn. Members are public
     so the tests and the snapshot writer can reach them; the declaration order matters, as the look
     and feel must outlive every child that draws with it. */
@@ -44,10 +45,24 @@ public:
     /** The status line for a number of seconds of singing heard. */
     static StatusText statusTextFor (float secondsHeard);
 
-    /** Transparent strip over the status line; it exists only to carry the status tooltip. */
+    /** Transparent strip over the status line: it carries the status tooltip, and gives screen readers
+        the status text, announcing it when it changes. */
     class StatusArea : public juce::Component, public juce::SettableTooltipClient
     {
+    public:
+        StatusArea();
+        void setStatus (const juce::String& text);
+        const juce::String& getStatus() const noexcept { return status; }
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    private:
+        juce::String status;
     };
+
+    /** The lamp's colour for its present level, and the activity light's halo and dot: the timer
+        repaints those parts only when these change. */
+    juce::Colour lampColour() const;
+    std::array<juce::Colour, 2> activityColours() const;
 
     OrvaneProcessor& processor;
     OrvaneLookAndFeel lookAndFeel;
@@ -66,6 +81,11 @@ public:
     float lampLevel = 0.0f;
     std::array<float, 4> meterValue {}; // smoothed stage gains, dB: mud, honk, presence, air
     std::array<float, 4> meterHold {};  // held stage gains, dB, same order
+    StatusText shownStatus;             // as last drawn: the timer compares against these
+    juce::Colour shownLamp;
+    std::array<juce::Colour, 2> shownActivity {};
+    bool firstTick = true;
+    int paints = 0; // how often paint ran, for the tests
     ferrow::VersionTag versionTag;
 
 private:

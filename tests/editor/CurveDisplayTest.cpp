@@ -184,3 +184,51 @@ TEST_F (CurveDisplayTest, TinyDisplayHasNoGridAndAFlatLineAtTheTop)
     draw(); // no plot area left: nothing to draw but must not fail
     EXPECT_EQ (display.curvePath ({ 32.0f, 8.0f, 0.0f, 0.0f }, false).getBounds().getY(), 8.0f);
 }
+
+TEST_F (CurveDisplayTest, KeptPathsDrawExactlyWhatAFreshDisplayDraws)
+{
+    // One display lives through a run of published values, as in an open window; after each step its
+    // picture must match that of a display drawing the same values for the first time.
+    struct Step
+    {
+        const char* what;
+        std::function<void (OrvaneProcessor&)> change;
+    };
+    const Step steps[] {
+        { "nothing learned", [] (OrvaneProcessor&) {} },
+        { "a learned gain", [] (OrvaneProcessor& p) { p.appliedGainsPublished[3].store (-4.5f); } },
+        { "a live stage only", [] (OrvaneProcessor& p) { p.mudDipDb.store (-2.0f); } },
+        { "the live stage moves", [] (OrvaneProcessor& p) { p.mudDipDb.store (-2.5f); } },
+        { "its band moves", [] (OrvaneProcessor& p) { p.mudBandPublished.store (7); } },
+        { "a ring with the stage", [] (OrvaneProcessor& p) { p.ringNotchHz[0].store (2100.0f); p.ringNotchDb[0].store (-6.0f); } },
+        { "two more stages", [] (OrvaneProcessor& p) { p.airLiftDb.store (3.0f); p.presenceLiftDb.store (1.5f); } },
+        { "stages off", [] (OrvaneProcessor& p) { p.mudDipDb.store (0.0f); p.airLiftDb.store (0.0f); p.presenceLiftDb.store (0.0f); } },
+        { "another sample rate", [] (OrvaneProcessor& p) { p.publishedSampleRate.store (44100.0); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change (processor);
+        const auto kept = draw();
+
+        CurveDisplay fresh { processor };
+        fresh.setSize (displayWidth, displayHeight);
+        const auto first = render (fresh, {}, juce::Colour (0xff202020));
+
+        int differing = 0;
+        for (int y = 0; y < displayHeight; ++y)
+            for (int x = 0; x < displayWidth; ++x)
+                differing += kept.getPixelAt (x, y) != first.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+
+    // Values that stay as they are cost no new paths, however often the display is asked.
+    const auto builds = display.getPathBuilds();
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_FALSE (display.refreshIfChanged());
+        draw();
+    }
+    EXPECT_EQ (display.getPathBuilds(), builds);
+}

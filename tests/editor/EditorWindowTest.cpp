@@ -1,6 +1,7 @@
-// The editor in a real window: it opens at its size, and resting the pointer on Relearn shows that
-// button's tip after the delay, placed by the look and feel. Needs an X display (a private Xvfb is
-// started when there is none).
+// The editor in a real window: it opens at its size, resting the pointer on Relearn shows that
+// button's tip after the delay, placed by the look and feel, an idle window repaints nothing, and
+// every control can be reached with the keyboard and read by a screen reader. Needs an X display (a
+// private Xvfb is started when there is none).
 
 #include "common/Display.h"
 #include "editor/OrvaneEditor.h"
@@ -8,13 +9,131 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 void runFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+/** The editor open in a window of its own, settled: its first paints done and its smoothing at rest. */
+struct OpenWindow
+{
+    explicit OpenWindow (OrvaneProcessor& p) : editor (std::make_unique<OrvaneEditor> (p))
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        runFor (1500);
+    }
+
+    ~OpenWindow()
+    {
+        editor->removeFromDesktop();
+    }
+
+    std::unique_ptr<OrvaneEditor> editor;
+};
 } // namespace
+
+TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
+{
+    ASSERT_TRUE (orvane::test::ensureDisplay());
+    const juce::ScopedJuceInitialiser_GUI gui;
+    OrvaneProcessor processor;
+    processor.secondsHeard.store (40.0f); // learned: the lamp is steady
+    processor.appliedGainsPublished[4].store (2.0f);
+    processor.mudDipDb.store (-1.5f);
+    OpenWindow window (processor);
+    auto& editor = *window.editor;
+    auto& curve = editor.curveDisplay;
+    ASSERT_GT (curve.getPaints(), 0);
+
+    // Forty timer ticks with nothing moving: no paint at all, and no new curve.
+    const auto builds = curve.getPathBuilds();
+    auto editorPaints = editor.paints, curvePaints = curve.getPaints();
+    runFor (1000);
+    EXPECT_EQ (editor.paints, editorPaints);
+    EXPECT_EQ (curve.getPaints(), curvePaints);
+    EXPECT_EQ (curve.getPathBuilds(), builds);
+
+    // A meter moves: its panel is repainted, the curve is not. (The dip is published twice over, as a
+    // meter and as the lilac curve, so the meter here is the air lift's hold.)
+    processor.airLiftHoldDb.store (2.0f);
+    runFor (300);
+    EXPECT_GT (editor.paints, editorPaints);
+    EXPECT_EQ (curve.getPaints(), curvePaints);
+
+    // A learned gain moves: the curve is rebuilt once and repainted.
+    editorPaints = editor.paints;
+    processor.appliedGainsPublished[4].store (2.5f);
+    runFor (300);
+    EXPECT_GT (curve.getPaints(), curvePaints);
+    EXPECT_EQ (curve.getPathBuilds(), builds + 1);
+}
+
+TEST (EditorWindow, EveryControlAndTheStatusCanBeReachedAndRead)
+{
+    ASSERT_TRUE (orvane::test::ensureDisplay());
+    const juce::ScopedJuceInitialiser_GUI gui;
+    OrvaneProcessor processor;
+    OpenWindow window (processor);
+    auto& editor = *window.editor;
+
+    // Tab order: the knobs as they read from left to right, then Relearn, then the status line.
+    std::vector<juce::Component*> expected { &editor.mudKnob.slider, &editor.resonanceKnob.slider, &editor.clarityKnob.slider,
+                                             &editor.airKnob.slider, &editor.outputKnob.slider, &editor.relearnButton,
+                                             &editor.statusArea };
+    EXPECT_EQ (editor.createKeyboardFocusTraverser()->getAllComponents (&editor), expected);
+
+    struct Control
+    {
+        juce::Component* component;
+        juce::AccessibilityRole role;
+        const char* title;
+        const char* value; // nullptr: none
+    };
+    const Control controls[] {
+        { &editor.mudKnob.slider, juce::AccessibilityRole::slider, "Mud", "50%" },
+        { &editor.resonanceKnob.slider, juce::AccessibilityRole::slider, "Resonance", "60%" },
+        { &editor.clarityKnob.slider, juce::AccessibilityRole::slider, "Clarity", "80%" },
+        { &editor.airKnob.slider, juce::AccessibilityRole::slider, "Air", "40%" },
+        { &editor.outputKnob.slider, juce::AccessibilityRole::slider, "Output", "0.0 dB" },
+        { &editor.relearnButton, juce::AccessibilityRole::button, "Relearn", nullptr },
+        { &editor.statusArea, juce::AccessibilityRole::staticText, "Learning status", "WAITING FOR SINGING, play the vocal track" },
+    };
+    for (const auto& c : controls)
+    {
+        SCOPED_TRACE (c.title);
+        auto* handler = c.component->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getRole(), c.role);
+        EXPECT_EQ (handler->getTitle(), c.title);
+        EXPECT_TRUE (handler->getHelp().isNotEmpty()) << "the tip is the help text";
+        EXPECT_TRUE (c.component->getWantsKeyboardFocus());
+        if (c.value != nullptr)
+        {
+            ASSERT_NE (handler->getValueInterface(), nullptr);
+            EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), c.value);
+        }
+    }
+
+    // The arrow keys move a focused knob by a hundredth of its range, and the host sees it.
+    auto& output = editor.outputKnob.slider;
+    EXPECT_TRUE (output.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_TRUE (output.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_NEAR (processor.outputParam->load(), 0.48f, 1.0e-5f);
+    EXPECT_EQ (output.getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(), "+0.5 dB");
+    EXPECT_TRUE (editor.clarityKnob.slider.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_NEAR (processor.clarityParam->load(), 0.79f, 1.0e-5f);
+
+    // The status text follows what is heard.
+    processor.secondsHeard.store (12.4f);
+    runFor (200);
+    EXPECT_EQ (editor.statusArea.getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(),
+               "LEARNING THE VOICE, 12 of 30 s of singing heard");
+}
 
 TEST (EditorWindow, RestingOnRelearnShowsItsTipAfterTheDelay)
 {
