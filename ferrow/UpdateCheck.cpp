@@ -42,6 +42,32 @@ juce::int64 parseMilliseconds (const juce::String& text)
 
     return t.getLargeIntValue();
 }
+
+// Where Linux keeps a user's settings: $XDG_CONFIG_HOME, or ~/.config when it is unset or not an
+// absolute path (which the XDG rules say to ignore).
+juce::File linuxConfigFolder()
+{
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    return juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
+}
+
+// Earlier builds kept the settings in ~/Quillmoor Audio on Linux: such a file moves to the new
+// place once, unless a file is already there. Returns whether one was moved.
+bool moveOldSettings (const juce::File& target)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    const auto old = juce::File ("~").getChildFile ("Quillmoor Audio").getChildFile (target.getFileName());
+    if (old == target || ! old.existsAsFile() || target.exists())
+        return false;
+    if (! target.getParentDirectory().createDirectory() || ! old.moveFileTo (target))
+        return false;
+    old.getParentDirectory().deleteFile(); // only when nothing else is left in it
+    return true;
+   #else
+    juce::ignoreUnused (target);
+    return false;
+   #endif
+}
 } // namespace
 
 UpdateCheck::UpdateCheck()
@@ -53,6 +79,9 @@ UpdateCheck::UpdateCheck (const juce::String& defaultManifestUrl)
     : juce::Thread ("Update check"),
       properties (std::make_unique<juce::PropertiesFile> (getSettingsOptions()))
 {
+    if (moveOldSettings (properties->getFile()))
+        properties->reload();
+
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("FERROW_UPDATE_URL", {});
     urlOverridden = fromEnvironment.isNotEmpty();
     manifestUrl = urlOverridden ? fromEnvironment : defaultManifestUrl;
@@ -89,7 +118,11 @@ juce::PropertiesFile::Options UpdateCheck::getSettingsOptions()
     juce::PropertiesFile::Options options;
     options.applicationName = "UpdateCheck";
     options.filenameSuffix = ".settings";
+   #if JUCE_LINUX || JUCE_BSD
+    options.folderName = linuxConfigFolder().getChildFile ("Quillmoor Audio").getFullPathName(); // absolute, so not under ~
+   #else
     options.folderName = "Quillmoor Audio";
+   #endif
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;

@@ -24,6 +24,7 @@ public:
         ASSERT_TRUE (home.createDirectory());
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         unsetenv ("FERROW_UPDATE_URL");
+        unsetenv ("XDG_CONFIG_HOME");
 
         // Everything below wipes this folder between tests: refuse to run if it is not ours.
         const auto settings = ferrow::UpdateCheck::getSettingsOptions().getDefaultFile();

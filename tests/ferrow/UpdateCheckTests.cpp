@@ -254,8 +254,8 @@ TEST_F (UpdateCheckTest, FetchesOverHttpRecordsTheAttemptAndCachesTheManifest)
     EXPECT_EQ (server.getRequestCount(), 1);
     EXPECT_TRUE (server.getFirstRequestLine().startsWith ("GET /versions.json HTTP/")) << server.getFirstRequestLine();
 
-    // The settings file is XML in the user's home, with the attempt time and the manifest as it came.
-    const auto expectedFile = juce::File ("~").getChildFile ("Quillmoor Audio").getChildFile ("UpdateCheck.settings");
+    // The settings file is XML in the user's config folder, with the attempt time and the manifest as it came.
+    const auto expectedFile = juce::File ("~/.config").getChildFile ("Quillmoor Audio").getChildFile ("UpdateCheck.settings");
     EXPECT_EQ (settingsFile(), expectedFile);
     ASSERT_TRUE (expectedFile.existsAsFile());
     EXPECT_NE (juce::parseXML (expectedFile), nullptr);
@@ -389,6 +389,65 @@ TEST_F (UpdateCheckTest, WithoutAManifestLocationOnlyTheCacheIsShown)
     }
 
     EXPECT_FALSE (openSettings()->containsKey ("lastAttempt"));
+}
+
+TEST_F (UpdateCheckTest, SettingsLiveUnderXdgConfigHomeAndAFileInTheOldPlaceMovesThereOnce)
+{
+    const auto home = juce::File ("~");
+    const auto oldFolder = home.getChildFile ("Quillmoor Audio");
+    const auto oldFile = oldFolder.getChildFile ("UpdateCheck.settings");
+    const auto writeOld = [&] (const juce::String& list)
+    {
+        ASSERT_TRUE (oldFolder.createDirectory());
+        juce::PropertiesFile old (oldFile, UpdateCheck::getSettingsOptions());
+        old.setValue ("list", list);
+        ASSERT_TRUE (old.save());
+    };
+
+    // A relative XDG_CONFIG_HOME is not a valid one: ~/.config is used, as when it is unset.
+    const auto ownConfig = home.getChildFile ("own config");
+    struct Case
+    {
+        juce::String xdg; // empty: unset
+        juce::File expected;
+    };
+    const Case cases[] = { { {}, home.getChildFile (".config/Quillmoor Audio/UpdateCheck.settings") },
+                           { "relative/config", home.getChildFile (".config/Quillmoor Audio/UpdateCheck.settings") },
+                           { ownConfig.getFullPathName(), ownConfig.getChildFile ("Quillmoor Audio/UpdateCheck.settings") } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xdg.isEmpty() ? "unset" : c.xdg.toStdString());
+        if (c.xdg.isEmpty())
+            unsetenv ("XDG_CONFIG_HOME");
+        else
+            setenv ("XDG_CONFIG_HOME", c.xdg.toRawUTF8(), 1);
+
+        EXPECT_EQ (settingsFile(), c.expected);
+
+        writeOld (manifest070);
+        {
+            UpdateCheck check { juce::String() };
+            EXPECT_EQ (check.getNewerVersion(), "0.7.0"); // read from the old file
+        }
+        EXPECT_FALSE (oldFile.exists());
+        EXPECT_FALSE (oldFolder.exists()) << "the emptied old folder is left behind";
+        EXPECT_EQ (openSettings()->getValue ("list"), manifest070);
+
+        // Once a file is in the new place, a stray old one is not read over it.
+        writeOld (manifestFor ("0.9.0"));
+        {
+            UpdateCheck check { juce::String() };
+            EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+        }
+        EXPECT_TRUE (oldFile.existsAsFile());
+
+        oldFolder.deleteRecursively();
+        settingsFile().getParentDirectory().deleteRecursively();
+    }
+
+    unsetenv ("XDG_CONFIG_HOME");
+    ownConfig.deleteRecursively();
 }
 
 TEST_F (UpdateCheckTest, ReleasingTheLastHolderDuringAHangingRequestReturnsInTime)
