@@ -70,6 +70,9 @@ OrvaneProcessor::OrvaneProcessor()
         v.store (0.0f);
     for (auto& v : ringNotchDb)
         v.store (0.0f);
+
+    if (wrapperType == wrapperType_Standalone)
+        quitOnTerminationSignals();
 }
 
 OrvaneProcessor::~OrvaneProcessor() = default;

@@ -59,6 +59,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    /** In the Standalone app: SIGTERM and SIGINT close the app as its window's close button does,
+        saving its state first. Set up once per process, on the message thread; elsewhere it does nothing. */
+    static void quitOnTerminationSignals();
+
     //==============================================================================
     // Signal path (audio thread)
     void resetPlayback() noexcept;

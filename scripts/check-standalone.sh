@@ -2,7 +2,8 @@
 # Opens the built Standalone app on a private virtual display, takes a screenshot and checks that the
 # editor is on screen at its 920 x 530 size: the window must appear, and the screenshot must hold the
 # editor's background (its top and bottom gradient colours at the corners and the header rule 84 px
-# down) over exactly 920 x 530 pixels.
+# down) over exactly 920 x 530 pixels. Then SIGTERM, and in a second run SIGINT, must close the app as
+# its close button does: exit status 0, with the plug-in's state saved in its settings.
 #
 #   scripts/check-standalone.sh [APP] [--screenshot FILE] [--timeout SECONDS]
 #
@@ -88,6 +89,7 @@ unset FERROW_UPDATE_URL
 app_pid=$!
 
 # Wait for a mapped top-level window named Orvane that can hold the editor.
+wait_for_window() {
 geometry=""
 deadline=$((SECONDS + timeout))
 while [ $SECONDS -lt $deadline ]; do
@@ -111,6 +113,8 @@ if [ -z "$geometry" ]; then
     xwininfo -root -tree >&2 || true
     exit 1
 fi
+}
+wait_for_window
 
 # Let the editor paint and its timers tick, then take the whole screen.
 sleep 1.5
@@ -176,4 +180,39 @@ print("check-standalone: the screenshot shows no 920 x 530 editor", file=sys.std
 sys.exit(1)
 PY
 echo "check-standalone: window $geometry, screenshot $shot"
+
+# A request to end (SIGTERM from the session, SIGINT from a terminal) takes the close button's path.
+settings_file="$HOME/.config/Orvane.settings"
+for sig in TERM INT; do
+    if [ "$sig" = INT ]; then
+        # Without a saved state to start from, so only a save on the way out can put one there.
+        sed -i '/name="filterState"/d' "$settings_file"
+        "$app" >"$work/app.log" 2>&1 &
+        app_pid=$!
+        wait_for_window
+        sleep 1
+    fi
+    kill -s "$sig" "$app_pid"
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        echo "check-standalone: the app still runs 10 s after SIG$sig" >&2
+        status=1
+        continue
+    fi
+    rc=0
+    wait "$app_pid" || rc=$?
+    app_pid=""
+    if [ "$rc" -ne 0 ]; then
+        echo "check-standalone: exit status $rc after SIG$sig" >&2
+        status=1
+    elif ! grep -q 'name="filterState"' "$settings_file"; then
+        echo "check-standalone: SIG$sig ended the app without saving its state" >&2
+        status=1
+    else
+        echo "check-standalone: SIG$sig closed the app, state saved"
+    fi
+done
 exit $status
