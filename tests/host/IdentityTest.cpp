@@ -53,8 +53,9 @@ TEST_P (HostIdentity, NameVersionTimingAndMidi)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getLatencySamples(), 0);
-    // One program with an empty name; JUCE's VST3 wrapper lists programs only when there are several.
-    EXPECT_EQ (instance->getNumPrograms(), f == Format::vst3 ? 0 : 1);
+    // One program with an empty name: JUCE's VST3 wrapper lists programs only when there are several,
+    // and the LV2 bundle exports no preset without a name, so a host lists none.
+    EXPECT_EQ (instance->getNumPrograms(), 0);
     EXPECT_EQ (instance->getProgramName (0), "");
     if (f == Format::vst3)
     {
