@@ -142,21 +142,50 @@ void CurveDisplay::load (const Published& p)
         live.add (BiquadCoeffs::highShelf (limitFrequency (7000.0, sampleRate), p.air, 0.7, sampleRate));
 }
 
+double CurveDisplay::columnDb (const orvane::BiquadCoeffs& s, size_t i) const noexcept
+{
+    // BiquadCoeffs::responseDb's arithmetic step for step, with the column's powers of z kept.
+    const auto& z1 = columnZ1[i];
+    const auto& z2 = columnZ2[i];
+    const std::complex<double> num = s.b0 + s.b1 * z1 + s.b2 * z2;
+    const std::complex<double> den = 1.0 + s.a1 * z1 + s.a2 * z2;
+    const std::complex<double> h = num / den;
+    const double m = std::hypot (h.real(), h.imag());
+    return 20.0 * std::log10 (std::fmax (m, 1e-9));
+}
+
 void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
 {
     const auto n = (int) plot.getWidth();
-    const auto frequencyAt = [n] (int i) { return i == 0 ? lowestHz : lowestHz * std::pow (spanRatio, (double) i / n); };
+    const auto columns = (size_t) juce::jmax (0, n + 1);
+
+    if (columnZ1.size() != columns || columnsRate != sampleRate)
+    {
+        columnZ1.resize (columns);
+        columnZ2.resize (columns);
+        for (size_t i = 0; i < columns; ++i)
+        {
+            const auto frequency = i == 0 ? lowestHz : lowestHz * std::pow (spanRatio, (double) i / n);
+            const double theta = -2.0 * M_PI * frequency / sampleRate;
+            columnZ1[i] = { std::cos (theta), std::sin (theta) };
+            columnZ2[i] = columnZ1[i] * columnZ1[i];
+        }
+        columnsRate = sampleRate;
+        for (auto& c : stageCurves)
+            c.valid = false;
+        fixedStale = true;
+    }
 
     if (fixedStale || plot != pathPlot)
     {
         // Summed in the same order as responseDb, so the kept sums plus the live stages give its bits.
-        fixedSum.resize ((size_t) juce::jmax (0, n + 1));
-        for (int i = 0; i <= n; ++i)
+        fixedSum.resize (columns);
+        for (size_t i = 0; i < columns; ++i)
         {
             double sum = 0.0;
             for (const auto& s : sections)
-                sum += s.responseDb (frequencyAt (i), sampleRate);
-            fixedSum[(size_t) i] = sum;
+                sum += columnDb (s, i);
+            fixedSum[i] = sum;
         }
 
         correctionPath.clear();
@@ -179,11 +208,47 @@ void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
         livePath.clear();
         if (n >= 0 && ! live.isEmpty())
         {
-            for (int i = 0; i <= n; ++i)
+            // A stage that held still since the last paint keeps its response; only the moved ones are
+            // computed again.
+            const auto same = [] (const orvane::BiquadCoeffs& a, const orvane::BiquadCoeffs& b)
+            { return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2; };
+
+            std::array<int, OrvaneProcessor::numStages> slotOf;
+            std::array<bool, OrvaneProcessor::numStages> taken {};
+            slotOf.fill (-1);
+            for (int k = 0; k < live.size(); ++k)
+                for (size_t j = 0; j < stageCurves.size(); ++j)
+                    if (! taken[j] && stageCurves[j].valid && same (stageCurves[j].c, live.getReference (k)))
+                    {
+                        slotOf[(size_t) k] = (int) j;
+                        taken[j] = true;
+                        break;
+                    }
+
+            for (int k = 0; k < live.size(); ++k)
             {
-                auto sum = fixedSum[(size_t) i];
-                for (const auto& s : live)
-                    sum += s.responseDb (frequencyAt (i), sampleRate);
+                if (slotOf[(size_t) k] >= 0)
+                    continue;
+                for (size_t j = 0; j < stageCurves.size(); ++j)
+                    if (! taken[j])
+                    {
+                        auto& curve = stageCurves[j];
+                        curve.c = live.getReference (k);
+                        curve.db.resize (columns);
+                        for (size_t i = 0; i < columns; ++i)
+                            curve.db[i] = columnDb (curve.c, i);
+                        curve.valid = true;
+                        slotOf[(size_t) k] = (int) j;
+                        taken[j] = true;
+                        break;
+                    }
+            }
+
+            for (size_t i = 0; i < columns; ++i)
+            {
+                auto sum = fixedSum[i];
+                for (int k = 0; k < live.size(); ++k)
+                    sum += stageCurves[(size_t) slotOf[(size_t) k]].db[i];
 
                 const auto y = yForLevel (plot, sum);
                 if (i == 0)
@@ -199,12 +264,9 @@ void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
     ++pathBuilds;
 }
 
-void CurveDisplay::paint (juce::Graphics& g)
+void CurveDisplay::paintBackground (juce::Graphics& g) const
 {
     using namespace ferrow::look;
-
-    ++paints;
-    refreshIfChanged(); // a picture taken without the timer still shows the present values
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     g.setColour (juce::Colour (0x5c000000));
@@ -264,6 +326,21 @@ void CurveDisplay::paint (juce::Graphics& g)
         drawTextAt (g, v > 0 ? "+" + juce::String (v) : juce::String (v), smallFont, 24.0f, y + 3.0f,
                     juce::Justification::right);
     }
+}
+
+void CurveDisplay::paint (juce::Graphics& g)
+{
+    ++paints;
+    refreshIfChanged(); // a picture taken without the timer still shows the present values
+
+    if (! backgroundDrawnByParent)
+        paintBackground (g);
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto gw = juce::jmax (0.0f, w - 40.0f);
+    const auto gh = juce::jmax (0.0f, h - 40.0f);
+    const juce::Rectangle<float> plot (32.0f, 8.0f, gw, gh);
+    const auto yMid = 8.0f + gh * 0.5f;
 
     const juce::PathStrokeType curveStroke (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     if (fixedStale || liveStale || plot != pathPlot)

@@ -5,6 +5,7 @@
 #include "../dsp/Biquad.h"
 
 #include <array>
+#include <complex>
 #include <vector>
 
 class OrvaneProcessor;
@@ -26,6 +27,12 @@ public:
     juce::Path curvePath (juce::Rectangle<float> area, bool withLive) const;
 
     void paint (juce::Graphics&) override;
+
+    /** The rounded ground, the stage regions, the grid and its labels: what never moves. */
+    void paintBackground (juce::Graphics&) const;
+
+    /** When set, paint leaves the background to the parent, which keeps it in its own picture. */
+    void setBackgroundDrawnByParent (bool b) noexcept { backgroundDrawnByParent = b; }
 
     /** Reloads the sections from the processor's published values. */
     void refresh();
@@ -66,6 +73,7 @@ private:
     };
 
     Published readPublished() const noexcept;
+    double columnDb (const orvane::BiquadCoeffs&, size_t column) const noexcept;
     void load (const Published&);
     void buildPaths (juce::Rectangle<float> plot, float yMid);
 
@@ -80,7 +88,18 @@ private:
     juce::Rectangle<float> pathPlot;
     std::vector<double> fixedSum;             // the fixed sections' response per column, dB
     juce::Path correctionPath, correctionFill, livePath;
+    std::vector<std::complex<double>> columnZ1, columnZ2; // per column: e^-jw and e^-2jw
+    double columnsRate = 0.0;
+
+    struct StageCurve
+    {
+        orvane::BiquadCoeffs c;
+        std::vector<double> db; // response per column
+        bool valid = false;
+    };
+    std::array<StageCurve, 4> stageCurves; // the live stages' responses, kept while a stage holds still
     int pathBuilds = 0, paints = 0;
+    bool backgroundDrawnByParent = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveDisplay)
 };

@@ -40,23 +40,29 @@ constexpr MeterStyle meterStyles[4] { { "MUD", 6.0f, 0xffd8a483, false },
                                     { "AIR", 5.0f, 0xffa6c8e6, true } };
 
 void drawMeterColumn (juce::Graphics& g, juce::Rectangle<float> column, const juce::String& label, float value, float held,
-                      float fullScale, juce::Colour colour, bool lift)
+                      float fullScale, juce::Colour colour, bool lift, bool fixedParts)
 {
     const auto cx = column.getCentreX();
     const auto top = column.getY(), height = column.getHeight();
+    const auto trackTop = top + 34.0f;
+    const auto trackHeight = height - 68.0f;
 
-    g.setColour (offWhite);
-    drawTextAt (g, label, font (8.892f, medium, 0.056f), cx, top + 24.0f, juce::Justification::horizontallyCentred);
+    // The label and the track never change; the value, the bar and the hold tick are drawn over them.
+    // None of these overlaps another, except the bar and tick, which lie on the track.
+    if (fixedParts)
+    {
+        g.setColour (offWhite);
+        drawTextAt (g, label, font (8.892f, medium, 0.056f), cx, top + 24.0f, juce::Justification::horizontallyCentred);
+        g.setColour (juce::Colour (0x61000000));
+        g.fillRoundedRectangle (cx - 5.0f, trackTop, 10.0f, trackHeight, 5.0f);
+        return;
+    }
 
     // A dead zone keeps rounding noise from showing as "-0.0" or a sliver of bar.
     const auto shown = std::abs (value) < 0.05f ? 0.0f : value;
     const auto text = (shown > 0.0f ? "+" : "") + juce::String ((double) shown, 1);
+    g.setColour (offWhite);
     drawTextAt (g, text, font (8.5f, regular, 0.0f), cx, top + height - 16.0f, juce::Justification::horizontallyCentred);
-
-    const auto trackTop = top + 34.0f;
-    const auto trackHeight = height - 68.0f;
-    g.setColour (juce::Colour (0x61000000));
-    g.fillRoundedRectangle (cx - 5.0f, trackTop, 10.0f, trackHeight, 5.0f);
 
     // Dips grow down from the top of the track, lifts up from the bottom.
     const auto base = lift ? trackTop + trackHeight - 2.0f : trackTop + 2.0f;
@@ -130,6 +136,7 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
       versionTag (font (8.0f, regular, 0.08f), mauveGrey, paleMint)
 {
     curveDisplay.setTooltip (curveTip);
+    curveDisplay.setBackgroundDrawnByParent (true); // part of this editor's backdrop
 
     // First child after the hidden tooltip window, so it sits at the bottom of the stack.
     addAndMakeVisible (versionTag);
@@ -321,6 +328,7 @@ std::array<juce::Colour, 2> OrvaneEditor::activityColours() const
 
 void OrvaneEditor::resized()
 {
+    backdrop = {}; // drawn again at the new size
     const auto W = (float) getWidth(), H = (float) getHeight();
     const auto w = getWidth(), h = getHeight();
 
@@ -348,6 +356,41 @@ void OrvaneEditor::resized()
 void OrvaneEditor::paint (juce::Graphics& g)
 {
     ++paints;
+
+    // What never changes is drawn once into an image and copied from there. At another scale than 1:1
+    // it is drawn directly, so the window looks the same at every scale.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        if (backdrop.getWidth() != getWidth() || backdrop.getHeight() != getHeight())
+        {
+            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true,
+                                    juce::SoftwareImageType());
+            juce::Graphics bg (backdrop);
+            paintBackdrop (bg);
+        }
+        g.drawImageAt (backdrop, 0, 0);
+    }
+    else
+    {
+        paintBackdrop (g);
+    }
+
+    // Then what moves, none of which overlaps another part: the activity light, the status, the meters.
+    const auto activity = activityColours();
+    if (activityGlow > 0.0f)
+    {
+        g.setColour (activity[0]);
+        fillCircle (g, activityCentre, 14.0f);
+    }
+    g.setColour (activity[1]);
+    fillCircle (g, activityCentre, 9.0f);
+
+    paintStatus (g);
+    drawMeters (g, false);
+}
+
+void OrvaneEditor::paintBackdrop (juce::Graphics& g)
+{
     const auto W = (float) getWidth(), H = (float) getHeight();
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1f2928), 0.0f, 0.0f, juce::Colour (0xff0e1312), 0.0f, H, false));
@@ -361,19 +404,9 @@ void OrvaneEditor::paint (juce::Graphics& g)
     g.setColour (mauveGrey);
     drawTextAt (g, "VOCAL CLARITY EQ", font (9.0f, medium, 0.2f), 41.0f, 66.0f, juce::Justification::left);
 
-    // Activity light in the header.
+    // The activity light's ring in the header.
     g.setColour (juce::Colour (0x599dd3c4));
     g.drawEllipse (activityCentre.x - 9.0f, activityCentre.y - 9.0f, 18.0f, 18.0f, 1.0f);
-    const auto activity = activityColours();
-    if (activityGlow > 0.0f)
-    {
-        g.setColour (activity[0]);
-        fillCircle (g, activityCentre, 14.0f);
-    }
-    g.setColour (activity[1]);
-    fillCircle (g, activityCentre, 9.0f);
-
-    paintStatus (g);
 
     const Theme theme { offWhite };
     drawPanel (g, correctionPanel, theme, "CORRECTION");
@@ -381,7 +414,7 @@ void OrvaneEditor::paint (juce::Graphics& g)
     drawPanel (g, voicePanel, theme, "VOICE");
     drawPanel (g, outputPanel, theme, "OUTPUT");
 
-    drawMeters (g);
+    drawMeters (g, true);
 
     g.setColour (juce::Colour (0x359dd3c4));
     g.fillRect (36.0f, H - 34.0f, W - 72.0f, 1.0f);
@@ -395,6 +428,14 @@ void OrvaneEditor::paint (juce::Graphics& g)
     const auto audioX = 70.0f + textWidth ("QUILLMOOR", f1) + 9.5f * 0.28f + 0.6f * textWidth ("A", f1);
     g.setColour (quillmoorTeal);
     drawTextAt (g, "AUDIO", font (9.5f, light, 0.28f), audioX, baseline, juce::Justification::left);
+
+    // The curve's grid and labels, as the curve itself would draw them over this.
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (curveDisplay.getBounds());
+        g.setOrigin (curveDisplay.getPosition());
+        curveDisplay.paintBackground (g);
+    }
 }
 
 void OrvaneEditor::paintStatus (juce::Graphics& g)
@@ -447,7 +488,7 @@ void OrvaneEditor::paintHouseMark (juce::Graphics& g)
     g.strokePath (stream, stroke);
 }
 
-void OrvaneEditor::drawMeters (juce::Graphics& g)
+void OrvaneEditor::drawMeters (juce::Graphics& g, bool fixedParts)
 {
     const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) * 0.25f;
 
@@ -457,6 +498,6 @@ void OrvaneEditor::drawMeters (juce::Graphics& g)
         const juce::Rectangle<float> column (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw,
                                              meterPanel.getHeight());
         drawMeterColumn (g, column, style.label, meterValue[i], meterHold[i], style.fullScale, juce::Colour (style.colour),
-                         style.lift);
+                         style.lift, fixedParts);
     }
 }

@@ -29,8 +29,8 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    /** Draws the four stage meters inside meterPanel. */
-    void drawMeters (juce::Graphics&);
+    /** Draws the four stage meters inside meterPanel: their labels and tracks, or what moves on them. */
+    void drawMeters (juce::Graphics&, bool fixedParts);
 
     /** Forgets the learned voice: raises the processor's request and clears the saved copy at once. */
     void relearn();
@@ -86,9 +86,11 @@ public:
     std::array<juce::Colour, 2> shownActivity {};
     bool firstTick = true;
     int paints = 0; // how often paint ran, for the tests
+    juce::Image backdrop; // everything that never moves, the curve's grid included, at 1:1 scale
     ferrow::VersionTag versionTag;
 
 private:
+    void paintBackdrop (juce::Graphics&);
     void paintStatus (juce::Graphics&);
     void paintHouseMark (juce::Graphics&);
 
