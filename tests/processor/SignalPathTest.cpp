@@ -1,5 +1,6 @@
 #include "common/ProcessorHarness.h"
 #include "common/Signals.h"
+#include "tools/demo/DemoVocal.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,70 @@ TEST (SignalPath, TransportStartCompletesLearningAfterTenSeconds)
         runThrough (*p, silence, 512);
         EXPECT_FLOAT_EQ (p->liveProfile.learnedSec, learned ? 30.0f : heard);
         p->setPlayHead (nullptr);
+    }
+}
+
+TEST (SignalPath, TransportStartRestartsTheFrameGridAtItsBlock)
+{
+    // The vocal through a processor whose transport is stopped for some blocks and then starts, with
+    // the vocal beginning `offset` samples into the first playing block.
+    const auto vocal = orvane::demo::makeDemoVocal (48000.0);
+    const int length = 48000 * 6;
+    const auto render = [&] (int stoppedBlocks, int offset)
+    {
+        auto p = makeProcessor (48000.0, 512, 2, 2);
+        TestPlayHead head;
+        p->setPlayHead (&head);
+        juce::AudioBuffer<float> silence (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < stoppedBlocks; ++i)
+        {
+            silence.clear();
+            p->processBlock (silence, midi);
+        }
+        head.playing = true;
+        juce::AudioBuffer<float> input (2, offset + length);
+        input.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            input.copyFrom (ch, offset, vocal, 0, 0, length);
+        auto out = runThrough (*p, input, 512);
+        p->setPlayHead (nullptr);
+        return out;
+    };
+
+    // Rolling from the first block is the reference. However long the transport stood still first, a
+    // start at the vocal's first sample gives the same bits; so does one a whole number of frames
+    // earlier. A start part of a frame earlier analyses the vocal on a shifted grid: the same until
+    // the signal-following stages act, slightly different afterwards.
+    const auto reference = render (0, 0);
+    const struct
+    {
+        int stoppedBlocks, offset;
+        bool same;
+    } cases[] { { 1, 0, true }, { 97, 0, true }, { 40, 480, true }, { 40, 200, false } };
+
+    for (const auto& c : cases)
+    {
+        const auto out = render (c.stoppedBlocks, c.offset);
+        int first = -1;
+        float largest = 0.0f;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto d = std::abs (out.getSample (0, c.offset + i) - reference.getSample (0, i));
+            if (d > 0.0f && first < 0)
+                first = i;
+            largest = std::max (largest, d);
+        }
+        if (c.same)
+        {
+            EXPECT_EQ (first, -1) << c.stoppedBlocks << " stopped blocks, offset " << c.offset;
+        }
+        else
+        {
+            EXPECT_GT (first, 48000) << "the start of the vocal is the same";
+            EXPECT_GT (largest, 0.0f);
+            EXPECT_LT (largest, 0.02f);
+        }
     }
 }
 
