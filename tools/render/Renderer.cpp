@@ -766,7 +766,7 @@ private:
 
     juce::String bitsText() const
     {
-        return options.bits == 32 ? "32-bit float WAV" : juce::String (options.bits) + "-bit WAV" + (options.bits == 16 ? " (dithered)" : "");
+        return options.bits == 32 ? "32-bit float WAV" : juce::String (options.bits) + (options.bits == 16 ? "-bit dithered WAV" : "-bit WAV");
     }
 
     Take& addTake()
@@ -898,14 +898,14 @@ private:
     /** Where in the job a moment lies: the take's name when there are several, and its time. */
     juce::String momentText (int take, double at) const
     {
-        return (takes.size() > 1 ? takeName (take) + " at " : juce::String ("at ")) + secondsText (at);
+        return (options.learnFirst ? "in pass one, at " : "at ") + secondsText (at) + (takes.size() > 1 ? " of " + takeName (take) : juce::String());
     }
 
     juce::String clippingAdvice (const Take& t) const
     {
         const double peakDb = 20.0 * std::log10 ((double) std::max (t.outputPeak, 1.0e-9f));
         const double now = t.processor->outputParam->load();
-        const double lower = std::ceil ((peakDb + 0.1) * 10.0) / 10.0;
+        const double lower = std::ceil ((peakDb + 0.2) * 10.0) / 10.0; // the peak lands at -0.2 dBFS or below
         juce::String s = "clipped     " + juce::String (t.clipped) + " samples went over full scale and were clipped in the "
                          + bitsText() + " (peak " + levelText (t.outputPeak) + "); use --bits 32 to keep them";
         if (now - lower >= -12.0)
