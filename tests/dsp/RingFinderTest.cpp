@@ -613,6 +613,7 @@ TEST (RingFinderFinish, OneResonanceGivesOneRing)
         std::map<int, double> level;
         std::vector<int> ringBins;
     } cases[] = {
+        { "2748 Hz and 2828 Hz, 80 Hz apart", { { 70, 7.7 }, { 72, 5.0 } }, { 70 } },
         { "weaker 2 bins above", { { 60, 9.0 }, { 62, 5.0 } }, { 60 } },
         { "weaker 2 bins below", { { 60, 9.0 }, { 58, 5.0 } }, { 60 } },
         { "weaker 8 bins above, inside f/8", { { 60, 9.0 }, { 68, 5.0 } }, { 60 } },

@@ -1050,7 +1050,7 @@ private:
         if (! v.ringsSet)
         {
             const auto& finder = options.learnFirst ? learner->ringFinder : p.ringFinder;
-            s << "rings       search still open: " << fmt ("%.1f s", finder.pitchedSeconds) << " of the 30 s of clearly pitched singing it needs were analysed\n";
+            s << "rings       search still open: " << fmt ("%.1f s", finder.pitchedSeconds) << " of the 30 s of clearly pitched frames it needs were analysed\n";
         }
         else
         {
@@ -1114,6 +1114,11 @@ private:
         d.stages = t.stages;
         d.singing = t.singing;
         d.learnedFirst = options.learnFirst;
+        if (options.learnFirst && takes.size() == 1)
+        {
+            d.passOneLearnedAt = learnedMoments.learnedAt;
+            d.passOneRingsClosedAt = learnedMoments.ringsAt;
+        }
         d.learnedAt = t.moments.learnedAtStart ? -1.0 : t.moments.learnedAt;
         d.ringsClosedAt = t.moments.ringsAtStart ? -1.0 : t.moments.ringsAt;
 

@@ -337,24 +337,51 @@ void drawTimeline (juce::Graphics& g, juce::Rectangle<float> panel, const Report
         g.strokePath (path, juce::PathStrokeType (1.3f));
         legend (g, panel.getX() + 60.0f + 150.0f * (float) s, panel.getY() + 36.0f, stageColours[s], stageNames[s]);
     }
-    legend (g, panel.getX() + 660.0f, panel.getY() + 36.0f, paleMint.withAlpha (0.7f), "frames judged singing (strip)");
+    legend (g, panel.getX() + 620.0f, panel.getY() + 36.0f, paleMint.withAlpha (0.7f), "frames judged singing (strip)");
 
     // The two moments the learning reached.
-    const auto moment = [&] (double t, const juce::String& text, float row)
+    const auto moment = [&] (double t, const juce::String& text, float row, bool passOne = false)
     {
         const float x = p.x (t);
-        g.setColour (offWhite);
-        g.fillRect (x - 0.75f, p.area.getY(), 1.5f, p.area.getHeight() + 10.0f);
-        const bool right = x > p.area.getRight() - 220.0f;
-        drawTextAt (g, text, font (10.0f, medium, 0.06f), right ? x - 6.0f : x + 6.0f, p.area.getY() + 14.0f + row * 14.0f,
-                    right ? juce::Justification::right : juce::Justification::left);
+        g.setColour (passOne ? mauveGrey : offWhite);
+        if (passOne)
+        {
+            const float dashes[] { 4.0f, 3.0f };
+            g.drawDashedLine ({ x, p.area.getY(), x, p.area.getBottom() + 10.0f }, dashes, 2, 1.2f);
+        }
+        else
+            g.fillRect (x - 0.75f, p.area.getY(), 1.5f, p.area.getHeight() + 10.0f);
+        const auto f = font (10.0f, medium, 0.06f);
+        const float w = textWidth (text, f), baseline = p.area.getY() + 14.0f + row * 16.0f;
+        const bool right = x + 6.0f + w > p.area.getRight();
+        const float left = right ? x - 6.0f - w : x + 6.0f;
+        g.setColour (juce::Colour (0xe0161e1d)); // a backing so the label reads over the traces
+        g.fillRoundedRectangle (left - 4.0f, baseline - 11.0f, w + 8.0f, 15.0f, 3.0f);
+        g.setColour (passOne ? mauveGrey.brighter (0.3f) : offWhite);
+        drawTextAt (g, text, f, right ? x - 6.0f : x + 6.0f, baseline, right ? juce::Justification::right : juce::Justification::left);
     };
     if (d.learnedFirst)
+    {
         moment (0.0, "VOICE LEARNED FIRST: FULL CORRECTION FROM THE FIRST SAMPLE", 0.0f);
+        if (d.passOneLearnedAt >= 0.0)
+            moment (d.passOneLearnedAt, "PASS ONE: LEARNED AT " + juce::String (d.passOneLearnedAt, 1) + " s", 1.0f, true);
+        if (d.passOneRingsClosedAt >= 0.0)
+            moment (d.passOneRingsClosedAt, "PASS ONE: RING SEARCH CLOSED AT " + juce::String (d.passOneRingsClosedAt, 1) + " s", 2.0f, true);
+    }
     else if (d.learnedAt >= 0.0)
         moment (d.learnedAt, "LEARNING FINISHED " + juce::String (d.learnedAt, 1) + " s", 0.0f);
     if (! d.learnedFirst && d.ringsClosedAt >= 0.0)
         moment (d.ringsClosedAt, "RING SEARCH CLOSED " + juce::String (d.ringsClosedAt, 1) + " s", 1.0f);
+
+    // What did not happen within the file, said where the moments would stand.
+    juce::StringArray missing;
+    if (! d.learnedFirst && d.learnedAt < 0.0 && d.profile.learnedSec < 30.0f)
+        missing.add ("LEARNING NOT FINISHED: " + juce::String (d.profile.learnedSec, 1) + " OF THE 30 s OF FRAMES JUDGED SINGING");
+    if (! d.profile.ringsSet)
+        missing.add ("RING SEARCH STILL OPEN");
+    g.setColour (offWhite);
+    drawTextAt (g, missing.joinIntoString ("   /   "), font (10.0f, medium, 0.06f), p.area.getRight(), panel.getY() + 18.0f,
+                juce::Justification::right);
 }
 } // namespace
 

@@ -27,6 +27,7 @@ struct ReportData
     std::vector<char> singing;
     double learnedAt = -1.0, ringsClosedAt = -1.0;
     bool learnedFirst = false;
+    double passOneLearnedAt = -1.0, passOneRingsClosedAt = -1.0; // with learnedFirst: the same moments in pass one
 
     juce::StringArray notes; // short lines under the graphs
 };
