@@ -541,6 +541,8 @@ public:
             t.inputFile = cwd.getChildFile (name);
             if (const auto why = openInput (t); why.isNotEmpty())
                 return fail (why);
+            if (t.warning.isNotEmpty())
+                std::fprintf (err, "orvane-render: %s\n", t.warning.toRawUTF8());
 
             t.outputFile = outDir != juce::File() ? outDir.getChildFile (t.inputFile.getFileNameWithoutExtension() + "-orvane.wav")
                          : options.output.isNotEmpty() ? cwd.getChildFile (options.output)
@@ -624,12 +626,14 @@ public:
             total += t->source.length * (options.learnFirst ? 2 : 1);
         Progress progress (err, ! options.quiet && (double) total / takes.front()->source.sampleRate >= progressMinSeconds);
         std::atomic<std::int64_t> done { 0 };
-        const auto waitFor = [&] (std::vector<std::thread>& workers, const std::atomic<int>& finished)
+        const auto waitFor = [&] (std::vector<std::thread>& workers, const std::atomic<int>& finished, bool passOne)
         {
             while (finished.load() < (int) workers.size())
             {
                 progress.update ((double) done.load() / (double) std::max<std::int64_t> (total, 1),
-                                 takes.size() > 1 ? "  (" + juce::String (filesDone.load()) + " of " + juce::String ((int) takes.size()) + " files done)" : juce::String());
+                                 passOne ? juce::String ("  (pass one: learning the voice)")
+                                 : takes.size() > 1 ? "  (" + juce::String (filesDone.load()) + " of " + juce::String ((int) takes.size()) + " files done)"
+                                                    : juce::String());
                 std::this_thread::sleep_for (std::chrono::milliseconds (100));
             }
             for (auto& w : workers)
@@ -656,7 +660,7 @@ public:
                     ok = play (*takes[i], (int) i, *learner, head, maxChannels(), o, learnedMoments, done);
                 ++finished;
             });
-            waitFor (workers, finished);
+            waitFor (workers, finished, true);
             learner->setPlayHead (nullptr);
             if (! ok)
                 return stoppedOrFailed (progress);
@@ -690,7 +694,7 @@ public:
                 }
                 ++finished;
             });
-        waitFor (workers, finished);
+        waitFor (workers, finished, false);
         wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         for (auto& t : takes)
             t->processor->setPlayHead (nullptr);
@@ -850,7 +854,7 @@ private:
                 {
                     t.warning = "warning: " + quoted (t.inputFile) + " holds " + secondsText ((double) present / s.sampleRate)
                                 + " of audio though its header promises " + secondsText ((double) s.length / s.sampleRate)
-                                + "; only the " + secondsText ((double) present / s.sampleRate) + " there are are rendered";
+                                + "; rendering the " + secondsText ((double) present / s.sampleRate) + " that are there";
                     s.length = present;
                 }
             }
