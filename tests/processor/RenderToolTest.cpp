@@ -523,7 +523,10 @@ TEST_F (RenderTool, StopSignalLeavesNoFileBehind)
                                         "--state-out", state.c_str(), input.c_str(), nullptr };
         pid_t pid = 0;
         ASSERT_EQ (posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
-        juce::Thread::sleep (700);
+        // The temporary files appear once the tool is under way, with its handlers in place.
+        for (int waited = 0; waited < 10000 && dir.findChildFiles (juce::File::findFiles, false, ".*", juce::File::FollowSymlinks::no).isEmpty(); waited += 10)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (200);
         ::kill (pid, signal);
         int status = 0;
         ASSERT_EQ (waitpid (pid, &status, 0), pid);
