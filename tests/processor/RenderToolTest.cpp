@@ -450,7 +450,7 @@ TEST_F (RenderTool, SummaryClaimsOnlyWhatWasLearned)
     EXPECT_TRUE (quiet.contains ("nothing learned")) << quiet;
     EXPECT_FALSE (quiet.contains ("tone (dB)")) << quiet;
     EXPECT_FALSE (quiet.contains ("correction (dB)")) << quiet;
-    EXPECT_TRUE (quiet.contains ("loudness    input below the gate")) << quiet;
+    EXPECT_TRUE (quiet.contains ("loudness    input silent, output silent")) << quiet;
 
     const auto sung = runFor ({ "--quiet", path ("steady.wav") }, code);
     ASSERT_EQ (code, 0) << sung;

@@ -186,9 +186,10 @@ juce::String levelText (float peak)
     return peak > 0.0f ? fmt ("%+.1f dBFS", 20.0 * std::log10 ((double) peak)) : juce::String ("silent");
 }
 
-juce::String loudnessText (double lufs)
+juce::String loudnessText (double lufs, float peak)
 {
-    return std::isfinite (lufs) ? fmt ("%+.1f LUFS", lufs) : juce::String ("below the gate (silent)");
+    // Gated loudness needs a 400 ms block above the absolute gate.
+    return std::isfinite (lufs) ? fmt ("%+.1f LUFS", lufs) : juce::String (peak > 0.0f ? "not measurable (too short or too quiet)" : "silent");
 }
 
 juce::String percentText (float v)
@@ -921,14 +922,15 @@ private:
     {
         juce::String s = t.inputFile.getFileName() + " -> " + t.outputFile.getFullPathName() + ": " + secondsText (t.seconds())
                          + ", peak " + levelText (t.inputPeak) + " -> " + levelText (t.outputPeak) + ", loudness "
-                         + loudnessText (t.inputLufs) + " -> " + loudnessText (t.outputLufs);
+                         + loudnessText (t.inputLufs, t.inputPeak) + " -> " + loudnessText (t.outputLufs, t.outputPeak);
         if (t.clipped > 0)
             s << ", " << juce::String (t.clipped) << " samples CLIPPED";
         if (! options.learnFirst)
         {
             const auto& v = t.processor->liveProfile;
-            s << (v.learnedSec >= 30.0f ? ", learned " + momentText (-1, t.moments.learnedAt).fromFirstOccurrenceOf ("at ", true, false)
-                                        : ", still learning (" + fmt ("%.1f", v.learnedSec) + " of 30 s of frames judged singing)");
+            s << (v.learnedSec >= 30.0f ? ", learned at " + secondsText (t.moments.learnedAt)
+                  : v.learnedSec > 0.0f ? ", still learning (" + fmt ("%.1f", v.learnedSec) + " of the 30 s of frames judged singing)"
+                                        : juce::String (", nothing learned (no frame judged singing)"));
         }
         return s + "\n";
     }
@@ -969,7 +971,7 @@ private:
             if (first.badSamples > 0)
                 s << ", " << juce::String (first.badSamples) << " samples not finite";
             s << "\n";
-            s << "loudness    input " << loudnessText (first.inputLufs) << ", output " << loudnessText (first.outputLufs)
+            s << "loudness    input " << loudnessText (first.inputLufs, first.inputPeak) << ", output " << loudnessText (first.outputLufs, first.outputPeak)
               << " (integrated, ITU-R BS.1770, gated)\n";
         }
         for (const auto& t : takes)
@@ -997,8 +999,8 @@ private:
         const double heard = v.learnedSec;
         if (heard <= 0.0f)
         {
-            s << "learning    nothing learned: no frame was judged singing (30 s of singing are needed), so no tone or correction "
-                 "was learned and the fixed stages alone ran\n";
+            s << "learning    nothing learned: no frame was judged singing (learning needs 30 s of such frames), so there is no "
+                 "tone or correction to show and only the signal-following stages ran\n";
         }
         else if (heard < 30.0f)
         {
@@ -1127,7 +1129,7 @@ private:
         d.ringsClosedAt = t.moments.ringsAtStart ? -1.0 : t.moments.ringsAt;
 
         d.notes.add ("Peak " + levelText (t.inputPeak) + " in, " + levelText (t.outputPeak) + " out;  loudness "
-                     + loudnessText (t.inputLufs) + " in, " + loudnessText (t.outputLufs) + " out (BS.1770, gated)"
+                     + loudnessText (t.inputLufs, t.inputPeak) + " in, " + loudnessText (t.outputLufs, t.outputPeak) + " out (BS.1770, gated)"
                      + (t.clipped > 0 ? ";  " + juce::String (t.clipped) + " samples clipped in the " + bitsText() : juce::String()));
         const auto& v = d.profile;
         d.notes.add (v.learnedSec >= 30.0f ? juce::String ("Voice learned from 30 s of frames judged singing")

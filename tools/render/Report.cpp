@@ -174,9 +174,13 @@ void drawVoice (juce::Graphics& g, juce::Rectangle<float> panel, const ReportDat
     }
     else
     {
+        const auto f = font (13.0f, light, 0.12f);
+        const juce::String text ("NOTHING LEARNED: NO FRAME WAS JUDGED SINGING");
+        const float w = textWidth (text, f), y = p.area.getBottom() - 24.0f;
+        g.setColour (juce::Colour (0xe0161e1d));
+        g.fillRoundedRectangle (p.area.getCentreX() - w / 2.0f - 8.0f, y - 16.0f, w + 16.0f, 24.0f, 4.0f);
         g.setColour (offWhite);
-        drawTextAt (g, "NOTHING LEARNED: NO FRAME WAS JUDGED SINGING", font (13.0f, light, 0.12f), p.area.getCentreX(),
-                    p.area.getCentreY(), juce::Justification::horizontallyCentred);
+        drawTextAt (g, text, f, p.area.getCentreX(), y, juce::Justification::horizontallyCentred);
     }
 
     const float ly = panel.getY() + 44.0f;
