@@ -285,6 +285,8 @@ struct Loudness
     dither of one step either way from a fixed seed per channel, so a file comes out the same every time. */
 struct SampleWriter
 {
+    SampleWriter (juce::AudioFormatWriter& w, int b) : writer (w), bits (b) {}
+
     juce::AudioFormatWriter& writer;
     int bits;
     std::array<std::uint32_t, 2> seeds { 0x2545f491u, 0x9e3779b9u };
@@ -368,8 +370,7 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
     {
         inLoudness = std::make_unique<Loudness> (t.source.numChannels, t.source.sampleRate);
         outLoudness = std::make_unique<Loudness> (t.source.numChannels, t.source.sampleRate);
-        sampleWriter = std::make_unique<SampleWriter> (SampleWriter { *t.writer, o.bits, {}, {} });
-        sampleWriter->seeds = { 0x2545f491u, 0x9e3779b9u };
+        sampleWriter = std::make_unique<SampleWriter> (*t.writer, o.bits);
         t.stages.reserve ((size_t) (t.source.length / o.blockSize + 1));
         t.singing.reserve ((size_t) (t.source.length / o.blockSize + 1));
     }
