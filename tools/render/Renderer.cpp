@@ -206,10 +206,17 @@ public:
 
         // Inputs first: nothing is created until they are known to be good.
         juce::MemoryBlock stateIn;
+        juce::String stateProblem; // why the state file cannot be restored, found before reading it whole
         if (options.stateIn.isNotEmpty())
         {
             const auto f = cwd.getChildFile (options.stateIn);
-            if (! f.existsAsFile() || ! f.loadFileAsData (stateIn))
+            if (! f.existsAsFile())
+                return fail ("cannot read the state file " + quoted (f));
+            if (f.getSize() == 0)
+                stateProblem = " not restored (the file is empty)";
+            else if (f.getSize() > OrvaneProcessor::maxStateBytes)
+                stateProblem = " not restored (" + OrvaneProcessor::describe (OrvaneProcessor::StateRestore::tooLarge) + ")";
+            else if (! f.loadFileAsData (stateIn))
                 return fail ("cannot read the state file " + quoted (f));
         }
 
@@ -342,7 +349,16 @@ public:
         processor.setNonRealtime (true);
 
         if (stateIn.getSize() > 0)
-            processor.setStateInformation (stateIn.getData(), (int) stateIn.getSize());
+        {
+            const auto restored = processor.restoreState (stateIn.getData(), (int) stateIn.getSize());
+            if (restored == OrvaneProcessor::StateRestore::voiceDamaged)
+                stateProblem = ": " + OrvaneProcessor::describe (restored);
+            else if (restored != OrvaneProcessor::StateRestore::restored)
+                stateProblem = " not restored (" + OrvaneProcessor::describe (restored) + ")";
+        }
+        if (stateProblem.isNotEmpty())
+            std::fprintf (err, "orvane-render: state %s%s; starting without a learned voice\n",
+                          quoted (cwd.getChildFile (options.stateIn)).toRawUTF8(), stateProblem.toRawUTF8());
 
         setParameter ("clarity", options.clarity);
         setParameter ("mud", options.mud);
