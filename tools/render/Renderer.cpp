@@ -504,10 +504,17 @@ public:
 
         // Inputs first: nothing is created until they are known to be good.
         juce::MemoryBlock stateIn;
+        juce::String stateProblem; // why the state file cannot be restored, found before reading it whole
         if (options.stateIn.isNotEmpty())
         {
             const auto f = cwd.getChildFile (options.stateIn);
-            if (! f.existsAsFile() || ! f.loadFileAsData (stateIn))
+            if (! f.existsAsFile())
+                return fail ("cannot read the state file " + quoted (f));
+            if (f.getSize() == 0)
+                stateProblem = " not restored (the file is empty)";
+            else if (f.getSize() > OrvaneProcessor::maxStateBytes)
+                stateProblem = " not restored (" + OrvaneProcessor::describe (OrvaneProcessor::StateRestore::tooLarge) + ")";
+            else if (! f.loadFileAsData (stateIn))
                 return fail ("cannot read the state file " + quoted (f));
         }
 
@@ -646,7 +653,8 @@ public:
         juce::MemoryBlock learned;
         if (options.learnFirst)
         {
-            learner = makeProcessor (maxChannels(), takes.front()->source.sampleRate, {});
+            auto unused = OrvaneProcessor::StateRestore::restored;
+            learner = makeProcessor (maxChannels(), takes.front()->source.sampleRate, {}, unused);
             RenderPlayHead head;
             head.sampleRate = takes.front()->source.sampleRate;
             learner->setPlayHead (&head);
@@ -672,11 +680,22 @@ public:
         // The renders, side by side, each take with its own instance.
         for (auto& t : takes)
         {
-            t->processor = makeProcessor (t->source.numChannels, t->source.sampleRate, options.learnFirst ? learned : stateIn);
+            auto restored = OrvaneProcessor::StateRestore::restored;
+            t->processor = makeProcessor (t->source.numChannels, t->source.sampleRate, options.learnFirst ? learned : stateIn, restored);
+            if (options.stateIn.isNotEmpty() && stateProblem.isEmpty())
+            {
+                if (restored == OrvaneProcessor::StateRestore::voiceDamaged)
+                    stateProblem = ": " + OrvaneProcessor::describe (restored);
+                else if (restored != OrvaneProcessor::StateRestore::restored)
+                    stateProblem = " not restored (" + OrvaneProcessor::describe (restored) + ")";
+            }
             t->playHead.sampleRate = t->source.sampleRate;
             t->processor->setPlayHead (&t->playHead);
             t->processor->prepareToPlay (t->source.sampleRate, options.blockSize);
         }
+        if (stateProblem.isNotEmpty())
+            std::fprintf (err, "orvane-render: state %s%s; starting without a learned voice\n",
+                          quoted (cwd.getChildFile (options.stateIn)).toRawUTF8(), stateProblem.toRawUTF8());
 
         const int jobs = juce::jlimit (1, (int) takes.size(), options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency()));
         std::atomic<int> next { 0 }, finished { 0 };
@@ -865,7 +884,8 @@ private:
     }
 
     /** A fresh instance set up as a host would: layout, rate and block size, state, parameters. */
-    std::unique_ptr<OrvaneProcessor> makeProcessor (int numChannels, double sampleRate, const juce::MemoryBlock& stateIn)
+    std::unique_ptr<OrvaneProcessor> makeProcessor (int numChannels, double sampleRate, const juce::MemoryBlock& stateIn,
+                                                    OrvaneProcessor::StateRestore& restored)
     {
         auto p = std::make_unique<OrvaneProcessor>();
         auto& processor = *p;
@@ -878,7 +898,7 @@ private:
         processor.setNonRealtime (true);
 
         if (stateIn.getSize() > 0)
-            processor.setStateInformation (stateIn.getData(), (int) stateIn.getSize());
+            restored = processor.restoreState (stateIn.getData(), (int) stateIn.getSize());
 
         setParameter (processor, "clarity", options.clarity);
         setParameter (processor, "mud", options.mud);
