@@ -1055,8 +1055,8 @@ private:
                                (double) v.tone[(size_t) k] - (double) orvane::referenceCurve[(size_t) k] - mean);
                 s << line;
             }
-            s << "  difference: learned minus reference, less their mean difference over 504 Hz..2 kHz; positive means\n"
-                 "  the voice has more there than the reference, which the correction turns down (within its limits)\n";
+            s << "  difference: learned minus reference, less their mean difference over 504 Hz..2 kHz (positive: the voice\n"
+                 "  has more there than the reference); the correction works against it within its limits\n";
 
             s << "\ncorrection (dB)  section               fitted    applied\n";
             for (int j = 0; j < orvane::numLearnedSections; ++j)
