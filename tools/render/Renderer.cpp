@@ -236,6 +236,7 @@ struct Take
     // One point per block: the four stages and the singing flag, for the report.
     std::vector<std::array<float, 4>> stages;
     std::vector<char> singing;
+    int blocksPerPoint = 1;
 
     juce::String error;
     bool stopped = false;
@@ -354,7 +355,11 @@ struct PlayOptions
     bool render = true;
     int bits = 24;
     juce::OutputStream* trace = nullptr;
+    bool timeline = false; // keep the stages over time for the report
 };
+
+// The report's timeline keeps at most this many points; longer renders merge blocks into each.
+constexpr std::int64_t maxTimelinePoints = 1 << 15;
 
 /** Plays a take through p block by block as a host would, from the play head's current position.
     Returns false when a read or write failed (t.error says which) or a stop signal came (t.stopped). */
@@ -371,8 +376,13 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
         inLoudness = std::make_unique<Loudness> (t.source.numChannels, t.source.sampleRate);
         outLoudness = std::make_unique<Loudness> (t.source.numChannels, t.source.sampleRate);
         sampleWriter = std::make_unique<SampleWriter> (*t.writer, o.bits);
-        t.stages.reserve ((size_t) (t.source.length / o.blockSize + 1));
-        t.singing.reserve ((size_t) (t.source.length / o.blockSize + 1));
+        const auto numBlocks = t.source.length / o.blockSize + 1;
+        t.blocksPerPoint = (int) ((numBlocks + maxTimelinePoints - 1) / maxTimelinePoints);
+        if (o.timeline)
+        {
+            t.stages.reserve ((size_t) (numBlocks / t.blocksPerPoint + 1));
+            t.singing.reserve ((size_t) (numBlocks / t.blocksPerPoint + 1));
+        }
     }
 
     const auto startPosition = head.position;
@@ -441,8 +451,20 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
             }
             if (o.trace != nullptr)
                 writeTraceRow (*o.trace, p, at);
-            t.stages.push_back ({ p.mudDipDb.load(), p.honkDipDb.load(), p.presenceLiftDb.load(), p.airLiftDb.load() });
-            t.singing.push_back (p.singingNow.load() ? 1 : 0);
+            if (o.timeline)
+            {
+                // Each point keeps the move farthest from 0 dB of its blocks, and whether any of them sang.
+                const std::array<float, 4> now { p.mudDipDb.load(), p.honkDipDb.load(), p.presenceLiftDb.load(), p.airLiftDb.load() };
+                if (t.blocks % t.blocksPerPoint == 0)
+                {
+                    t.stages.push_back (now);
+                    t.singing.push_back (0);
+                }
+                for (size_t k = 0; k < now.size(); ++k)
+                    if (std::abs (now[k]) > std::abs (t.stages.back()[k]))
+                        t.stages.back()[k] = now[k];
+                t.singing.back() = (char) (t.singing.back() | (p.singingNow.load() ? 1 : 0));
+            }
             ++t.blocks;
             t.singingBlocks += p.singingNow.load() ? 1 : 0;
         }
@@ -665,7 +687,7 @@ public:
             bool ok = true;
             workers.emplace_back ([&]
             {
-                PlayOptions o { options.blockSize, options.bypass, false, options.bits, nullptr };
+                PlayOptions o { options.blockSize, options.bypass, false, options.bits, nullptr, false };
                 for (size_t i = 0; i < takes.size() && ok; ++i)
                     ok = play (*takes[i], (int) i, *learner, head, maxChannels(), o, learnedMoments, done);
                 ++finished;
@@ -707,7 +729,8 @@ public:
                 for (int i = next++; i < (int) takes.size(); i = next++)
                 {
                     auto& t = *takes[(size_t) i];
-                    PlayOptions o { options.blockSize, options.bypass, true, options.bits, traceOut != nullptr ? traceOut->stream.get() : nullptr };
+                    PlayOptions o { options.blockSize, options.bypass, true, options.bits, traceOut != nullptr ? traceOut->stream.get() : nullptr,
+                                    reportOut != nullptr };
                     if (! play (t, i, *t.processor, t.playHead, t.source.numChannels, o, t.moments, done))
                         break;
                     t.writer.reset(); // finishes the WAV header
@@ -1137,7 +1160,7 @@ private:
         d.resonance = p.resonanceParam->load();
         d.sampleRate = t.source.sampleRate;
         d.seconds = t.seconds();
-        d.secondsPerPoint = options.blockSize / t.source.sampleRate;
+        d.secondsPerPoint = t.blocksPerPoint * options.blockSize / t.source.sampleRate;
         d.stages = t.stages;
         d.singing = t.singing;
         d.learnedFirst = options.learnFirst;
