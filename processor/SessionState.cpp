@@ -225,12 +225,12 @@ bool isShallowWithoutDocumentType (const char* text, int size)
 OrvaneProcessor::StateRestore screen (const void* data, int sizeInBytes)
 {
     using R = OrvaneProcessor::StateRestore;
-    if (data == nullptr || sizeInBytes <= 8)
+    const auto* bytes = static_cast<const char*> (data);
+    if (bytes == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != 0x21324356) // "VC2!"
         return R::notAState;
     if (sizeInBytes > OrvaneProcessor::maxStateBytes)
         return R::tooLarge;
 
-    const auto* bytes = static_cast<const char*> (data);
     const int stated = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     const int textSize = stated > 0 ? std::min (sizeInBytes - 8, stated) : 0;
     if (! isShallowWithoutDocumentType (bytes + 8, textSize))

@@ -226,6 +226,42 @@ TEST_F (RenderTool, StateOutThenStateInCarriesTheParameters)
     EXPECT_FLOAT_EQ (storedParameter (restored, "clarity"), 0.3f);
 }
 
+TEST_F (RenderTool, AStateItCannotUseIsNamedInOneLineAndTheRenderGoesOn)
+{
+    const auto in = writeInput ("in.wav", 1, 44100.0, 0.5).getFullPathName();
+    const auto good = dir.getChildFile ("good.state");
+    ASSERT_EQ (runTool ({ in, path ("first.wav"), "--state-out", good.getFullPathName() }, false).exitCode, 0);
+
+    juce::MemoryBlock noVoice;
+    good.loadFileAsData (noVoice);
+    const juce::String text (static_cast<const char*> (noVoice.getData()) + 8);
+    const auto damaged = text.replace ("learnedSec=\"", "learnedSec=\"-"); // a negative count of seconds
+
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* says; };
+    const Case cases[] = {
+        { "empty.state", {}, "not restored (the file is empty)" },
+        { "text.state", juce::MemoryBlock ("not a state at all", 18), "not restored (not an Orvane state)" },
+        { "huge.state", juce::MemoryBlock ((size_t) OrvaneProcessor::maxStateBytes + 1, true), "not restored (larger than any state Orvane saves)" },
+        { "voice.state", [&] { juce::MemoryBlock b; juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (damaged), b); return b; }(),
+          "the controls were restored, but it holds no usable learned voice" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto f = dir.getChildFile (c.name);
+        ASSERT_TRUE (c.bytes.isEmpty() ? f.create().wasOk() : f.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto r = runTool ({ in, path ("out.wav"), "--state-in", f.getFullPathName() }, true);
+        EXPECT_EQ (r.exitCode, 0);
+        EXPECT_TRUE (r.text.contains (c.says)) << r.text;
+        EXPECT_TRUE (r.text.contains ("starting without a learned voice")) << r.text;
+        EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
+    }
+
+    // A good state says nothing of the kind.
+    EXPECT_FALSE (runTool ({ in, path ("out.wav"), "--state-in", good.getFullPathName() }, true).text.contains ("learned voice"));
+}
+
 TEST_F (RenderTool, StateInGivesTheLearnedCorrectionFromTheFirstBlock)
 {
     // A voice learned on the demo vocal, then a new file rendered with it.
