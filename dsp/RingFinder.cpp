@@ -12,6 +12,9 @@ namespace
 constexpr double spanBelow = 0.9928057204912689;
 constexpr double spanAbove = 1.007246412223704;
 
+// More than the grid has bins, so every candidate finds a place.
+constexpr int maxCandidates = 160;
+
 double ringBinHz (int b) noexcept
 {
     return 1000.0 * std::pow (2.0, b / 48.0);
@@ -259,9 +262,9 @@ RingFinder::Result RingFinder::finish() noexcept
 
     // Rings: local peaks of the level prominence that sung harmonics confirm; the weaker the
     // harmonic evidence e, the higher the level peak a must stand (0.75 min(e, 8) + a >= 7).
-    std::array<std::pair<int, double>, maxRings> list {};
-    int listSize = 0;
-    for (int b = 1; b + 1 < nBins; ++b)
+    std::array<std::pair<int, double>, maxCandidates> candidates {};
+    int numCandidates = 0;
+    for (int b = 1; b + 1 < nBins && numCandidates < maxCandidates; ++b)
     {
         const double a = meanProminence[(size_t) b];
         if (! (a >= 3.0 && meanProminence[(size_t) b - 1] <= a && meanProminence[(size_t) b + 1] <= a))
@@ -274,17 +277,32 @@ RingFinder::Result RingFinder::finish() noexcept
         if (! (e >= 1.0 && 0.75 * std::min (e, 8.0) + a >= 7.0))
             continue;
 
-        // Strongest first; a newcomer goes after every entry at least as strong.
-        int pos = 0;
-        while (pos < listSize && list[(size_t) pos].second >= a)
-            ++pos;
-        if (pos >= maxRings)
-            continue;
+        // Strongest first; a newcomer goes after every candidate at least as strong.
+        int pos = numCandidates;
+        while (pos > 0 && candidates[(size_t) pos - 1].second < a)
+        {
+            candidates[(size_t) pos] = candidates[(size_t) pos - 1];
+            --pos;
+        }
+        candidates[(size_t) pos] = { b, a };
+        ++numCandidates;
+    }
 
-        for (int k = std::min (listSize, maxRings - 1); k > pos; --k)
-            list[(size_t) k] = list[(size_t) k - 1];
-        list[(size_t) pos] = { b, a };
-        listSize = std::min (listSize + 1, maxRings);
+    // At most four, strongest first. One resonance gets one notch: a candidate closer to a stronger
+    // ring than that ring's notch is wide (f/8 at Q 8) is its skirt, not a ring of its own.
+    std::array<std::pair<int, double>, maxRings> list {};
+    int listSize = 0;
+    for (int i = 0; i < numCandidates && listSize < maxRings; ++i)
+    {
+        const double hz = ringBinHz (candidates[(size_t) i].first);
+        bool skirt = false;
+        for (int k = 0; k < listSize; ++k)
+        {
+            const double ringHz = ringBinHz (list[(size_t) k].first);
+            skirt = skirt || std::abs (hz - ringHz) < ringHz / 8.0;
+        }
+        if (! skirt)
+            list[(size_t) listSize++] = candidates[(size_t) i];
     }
 
     result.ringCount = listSize;

@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "Browser.h"
+
 namespace ferrow
 {
 namespace
@@ -30,6 +32,72 @@ juce::int64 leadingInteger (const juce::String& token)
         value = juce::jmin ((juce::int64) 1000000000000, value * 10 + (juce::int64) (*p - '0'));
 
     return negative ? -value : value;
+}
+
+// A real manifest is about a hundred bytes of one flat object; these bounds hold before any parser runs.
+constexpr int maxManifestBytes = 64 * 1024;
+constexpr int maxManifestDepth = 4;
+
+/** True when the JSON text nests its arrays and objects no deeper than the limit. A linear scan that
+    skips strings; JUCE's parser recurses once per level, so it only ever sees what passed here. */
+bool isShallowJson (const juce::String& text)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (c == '\\' && p[1] != 0)
+                ++p;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxManifestDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+
+    return true;
+}
+
+/** The manifest as a JSON value, or void when it is too large or too deep to be one of ours. */
+juce::var parseManifest (const juce::String& text)
+{
+    if ((int) text.getNumBytesAsUTF8() > maxManifestBytes || ! isShallowJson (text))
+        return {};
+
+    return juce::JSON::parse (text);
+}
+
+/** The version as the notice shows it, or an empty string: dot-separated numbers (at most four parts
+    of at most six digits), an optional single leading "v" dropped, white space around it ignored. */
+juce::String plainVersion (const juce::String& text)
+{
+    auto version = text.trim();
+
+    if (version.startsWithChar ('v') || version.startsWithChar ('V'))
+        version = version.substring (1);
+
+    const auto parts = juce::StringArray::fromTokens (version, ".", {});
+
+    if (parts.isEmpty() || parts.size() > 4)
+        return {};
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part.length() > 6 || ! part.containsOnly ("0123456789"))
+            return {};
+
+    return version;
 }
 
 juce::int64 parseMilliseconds (const juce::String& text)
@@ -149,9 +217,25 @@ void UpdateCheck::run()
     if (stream == nullptr || threadShouldExit())
         return;
 
-    const auto text = stream->readEntireStreamAsString();
+    // Read no more than a manifest can be; a larger reply is not one.
+    juce::MemoryBlock reply;
 
-    if (juce::JSON::parse (text).getDynamicObject() == nullptr)
+    for (char buffer[4096];;)
+    {
+        const auto n = stream->read (buffer, (int) sizeof (buffer));
+
+        if (n <= 0)
+            break;
+
+        reply.append (buffer, (size_t) n);
+
+        if (reply.getSize() > (size_t) maxManifestBytes || threadShouldExit())
+            return;
+    }
+
+    const auto text = reply.toString();
+
+    if (parseManifest (text).getDynamicObject() == nullptr)
         return;
 
     if (! urlOverridden)
@@ -165,18 +249,25 @@ void UpdateCheck::run()
 
 void UpdateCheck::apply (const juce::String& manifestText)
 {
-    const auto manifest = juce::JSON::parse (manifestText);
+    const auto manifest = parseManifest (manifestText);
 
     if (manifest.getDynamicObject() == nullptr)
         return;
 
-    const auto latest = manifest.getProperty (juce::Identifier (productKey), {}).toString();
-    const auto download = manifest.getProperty ("download", {}).toString();
-    const auto newer = isNewerVersion (latest);
+    // Only a well-formed version can be newer, and only a checked address is kept to be offered.
+    const auto latest = plainVersion (manifest.getProperty (juce::Identifier (productKey), {}).toString());
+    const auto download = checkedWebAddress (manifest.getProperty ("download", {}).toString());
+    const auto newer = latest.isNotEmpty() && isNewerVersion (latest);
 
     const juce::ScopedLock sl (lock);
     newerVersion = newer ? latest : juce::String();
     downloadUrl = download;
+}
+
+UpdateCheck::Notice UpdateCheck::getNotice() const
+{
+    const juce::ScopedLock sl (lock);
+    return { newerVersion, downloadUrl };
 }
 
 juce::String UpdateCheck::getNewerVersion() const

@@ -25,11 +25,21 @@ public:
     void run() override;
 
     /** Takes a manifest's text and sets the newer version and download address from it. A text that is
-        not a JSON object changes nothing. */
+        not a JSON object, or is larger or deeper than any manifest, changes nothing; a version that is
+        not plain dotted numbers is no newer version, and an address that is not a checked https one
+        is none. */
     void apply (const juce::String& manifestText);
 
     juce::String getNewerVersion() const;
     juce::String getDownloadUrl() const;
+
+    /** The newer version and the address that came with it, taken together so they always belong
+        to the same manifest. */
+    struct Notice
+    {
+        juce::String version, downloadUrl;
+    };
+    Notice getNotice() const;
 
     /** True when latest names a later version than ours, comparing the leading integer of each
         dot-separated part. */

@@ -1,21 +1,16 @@
 #include "VersionTag.h"
 
+#include "Browser.h"
+
 namespace ferrow
 {
 namespace
 {
 const juce::String tooltipText { "A newer version is available. Click to open the downloads page." };
-
-// Clicks only ever reach a web page, whatever a manifest puts under "download".
-bool isWebAddress (const juce::URL& url)
-{
-    const auto scheme = url.getScheme();
-    return scheme.equalsIgnoreCase ("http") || scheme.equalsIgnoreCase ("https");
-}
 } // namespace
 
 VersionTag::VersionTag (juce::Font fontToUse, juce::Colour dim, juce::Colour bright)
-    : openInBrowser ([] (const juce::URL& url) { url.launchInDefaultBrowser(); }),
+    : openInBrowser ([] (const juce::String& address) { openInWebBrowser (address); }),
       dimColour (dim),
       brightColour (bright),
       font (std::move (fontToUse))
@@ -46,15 +41,14 @@ float VersionTag::getNoticeWidth() const
 
 void VersionTag::timerCallback()
 {
-    const auto version = updateCheck->getNewerVersion();
-    const auto url = updateCheck->getDownloadUrl();
+    // Version and address come as one pair, so the link always belongs to the version shown.
+    const auto notice = updateCheck->getNotice();
 
-    // Keyed on the version: an address that changes alone is not worth a repaint.
-    if (version == shownVersion)
+    if (notice.version == shownVersion && notice.downloadUrl == shownUrl)
         return;
 
-    shownVersion = version;
-    shownUrl = url;
+    shownVersion = notice.version;
+    shownUrl = notice.downloadUrl;
 
     if (shownVersion.isNotEmpty() && shownUrl.isNotEmpty())
     {
@@ -98,10 +92,9 @@ void VersionTag::mouseUp (const juce::MouseEvent& event)
     if (event.mouseWasDraggedSinceMouseDown() || shownUrl.isEmpty())
         return;
 
-    const juce::URL url (shownUrl);
-
-    if (isWebAddress (url) && openInBrowser != nullptr)
-        openInBrowser (url);
+    // Clicks only ever reach a checked web page, whatever a manifest put under "download".
+    if (const auto address = checkedWebAddress (shownUrl); address.isNotEmpty() && openInBrowser != nullptr)
+        openInBrowser (address);
 }
 
 void VersionTag::paint (juce::Graphics& g)

@@ -28,8 +28,8 @@ public:
     void timerCallback() override;
 
     /** Opens a download address. Defaults to the user's web browser; tests replace it to watch what
-        would be opened. Only http and https addresses ever reach it. */
-    std::function<void (const juce::URL&)> openInBrowser;
+        would be opened. Only checked https addresses ever reach it. */
+    std::function<void (const juce::String&)> openInBrowser;
 
 private:
     juce::String getNoticeText() const;

@@ -1,5 +1,6 @@
 #include "OrvaneProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Singing detection and voice learning: each 10 ms frame is judged singing or not, and each singing
@@ -37,8 +38,9 @@ void OrvaneProcessor::learnFromFrame() noexcept
     if (! singingDetected || ! (v.learnedSec < 30.0f))
         return;
 
+    // n counts the frames heard, at least this one, whatever a restored record held.
     v.learnedSec += 0.01f;
-    const float n = v.learnedSec / 0.01f;
+    const float n = std::max (1.0f, v.learnedSec / 0.01f);
 
     double P[orvane::numBands];
     for (int i = 0; i < orvane::numBands; ++i)
@@ -76,7 +78,7 @@ void OrvaneProcessor::learnFromFrame() noexcept
     {
         const float X = (float) (10.0 * std::log10 (stretch + 1e-20) - 0.5 * ((double) mudLevelDb + (double) presenceLevelDb));
         v.honkSec += 0.01f;
-        v.honk += (X - v.honk) / (v.honkSec / 0.01f);
+        v.honk += (X - v.honk) / std::max (1.0f, v.honkSec / 0.01f);
     }
 
     const int c = learnFrameCounter;

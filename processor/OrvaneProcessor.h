@@ -55,6 +55,23 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** What became of a state block. The host is told nothing; the renderer tells its user. */
+    enum class StateRestore
+    {
+        restored,      // parameters and learned voice (possibly an unlearned one)
+        voiceDamaged,  // parameters restored; the voice in it was missing or damaged and is forgotten
+        tooLarge,      // larger than any state we write: not read at all
+        tooDeep,       // nested deeper than our own format, or with a document type: not read
+        notAState,     // not a state block of this plug-in
+    };
+
+    /** setStateInformation, saying what it did. Any bytes are safe, and quick to turn down. */
+    StateRestore restoreState (const void* data, int sizeInBytes);
+    static juce::String describe (StateRestore);
+
+    /** Real blocks are under a kilobyte; this leaves room and keeps the worst parse short. */
+    static constexpr int maxStateBytes = 64 * 1024;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

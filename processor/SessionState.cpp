@@ -30,8 +30,10 @@ bool isPlausible (const orvane::VoiceProfile& v)
         if (! within (x, dbLimit))
             return false;
 
+    // Seconds heard only ever grow from zero; a negative count would make the learning divide by
+    // nearly nothing.
     for (float x : { v.learnedSec, v.honkSec })
-        if (! within (x, 1.0e6f))
+        if (! within (x, 1.0e6f) || x < 0.0f)
             return false;
 
     for (float x : { v.pitchLo, v.pitchHi })
@@ -39,8 +41,10 @@ bool isPlausible (const orvane::VoiceProfile& v)
             return false;
 
     // A ring's strength is how far it stands out: never negative (it would turn its notch into a boost).
+    // Rings are only ever found from 1 kHz up; a notch near 0 Hz puts its poles on the unit circle.
     for (const auto& r : v.rings)
-        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit) || r.strength < 0.0f)
+        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit) || r.strength < 0.0f
+            || (r.frequency != 0.0f && r.frequency < 20.0f))
             return false;
 
     return true;
@@ -163,17 +167,107 @@ juce::MemoryBlock withWellFormedText (const void* data, int sizeInBytes)
 }
 } // namespace
 
+namespace
+{
+// Our blocks are two elements deep (the tree and its parameter entries); a little room beyond that,
+// but JUCE's reader recurses once per level, so anything deeper is turned down before it runs.
+constexpr int maxStateDepth = 4;
+
+/** True when the XML text nests no deeper than the limit and declares no document type. A linear
+    scan that errs on the deep side: markup inside comments or character data counts too. A DTD is
+    never ours, and JUCE expands its entities recursively and without bound. */
+bool isShallowWithoutDocumentType (const char* text, int size)
+{
+    int depth = 0;
+    for (int i = 0; i < size; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        const char next = i + 1 < size ? text[i + 1] : '\0';
+        if (next == '/')
+        {
+            depth = std::max (0, depth - 1);
+            continue;
+        }
+        if (next == '!')
+        {
+            if (size - i >= 9 && juce::String (text + i + 2, 7).equalsIgnoreCase ("DOCTYPE"))
+                return false;
+            continue;
+        }
+        if (next == '?')
+            continue;
+
+        if (++depth > maxStateDepth)
+            return false;
+
+        // To the end of this tag, past quoted values, to see whether it closes itself.
+        char quote = 0;
+        int j = i + 1;
+        for (; j < size; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+        if (j < size && text[j - 1] == '/')
+            --depth;
+        i = j;
+    }
+    return true;
+}
+
+/** The checks that run before any parser sees the bytes. */
+OrvaneProcessor::StateRestore screen (const void* data, int sizeInBytes)
+{
+    using R = OrvaneProcessor::StateRestore;
+    const auto* bytes = static_cast<const char*> (data);
+    if (bytes == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != 0x21324356) // "VC2!"
+        return R::notAState;
+    if (sizeInBytes > OrvaneProcessor::maxStateBytes)
+        return R::tooLarge;
+
+    const int stated = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const int textSize = stated > 0 ? std::min (sizeInBytes - 8, stated) : 0;
+    if (! isShallowWithoutDocumentType (bytes + 8, textSize))
+        return R::tooDeep;
+    return R::restored;
+}
+} // namespace
+
+juce::String OrvaneProcessor::describe (StateRestore result)
+{
+    switch (result)
+    {
+        case StateRestore::restored: return "restored";
+        case StateRestore::voiceDamaged: return "the controls were restored, but it holds no usable learned voice";
+        case StateRestore::tooLarge: return "larger than any state Orvane saves";
+        case StateRestore::tooDeep: return "its markup is not of a state Orvane saves";
+        case StateRestore::notAState: return "not an Orvane state";
+    }
+    return {};
+}
+
 void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    if (const auto verdict = screen (data, sizeInBytes); verdict != StateRestore::restored)
+        return verdict;
+
     if (const auto repaired = withWellFormedText (data, sizeInBytes); repaired.getSize() > 0)
-    {
-        setStateInformation (repaired.getData(), (int) repaired.getSize());
-        return;
-    }
+        return restoreState (repaired.getData(), (int) repaired.getSize());
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return StateRestore::notAState;
 
     dropNonFiniteParameterValues (*xml);
     xml->setTagName (apvts.state.getType().toString()); // "ORVANE" is accepted, but saved again as "Orvane"
@@ -181,6 +275,7 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     apvts.replaceState (tree);
 
     orvane::VoiceProfile v;
+    auto result = StateRestore::restored;
 
     const auto tone = splitAtSpaces (tree.getProperty (toneKey));
     if (tone.size() == (size_t) orvane::numBands)
@@ -226,7 +321,14 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         v.honkSec = (float) number (honkSecKey);
 
         if (! tree.hasProperty (brightKey) || ! isPlausible (v))
+        {
             v = orvane::VoiceProfile::zero();
+            result = StateRestore::voiceDamaged;
+        }
+    }
+    else
+    {
+        result = StateRestore::voiceDamaged;
     }
 
     {
@@ -238,4 +340,5 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         const juce::SpinLock::ScopedLockType lock (snapshotLock);
         profileSnapshot = v;
     }
+    return result;
 }

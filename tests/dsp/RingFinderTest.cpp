@@ -1,4 +1,5 @@
 #include "dsp/RingFinder.h"
+#include "tools/demo/DemoVocal.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <tuple>
 #include <string>
@@ -597,6 +599,70 @@ TEST (RingFinderFinish, PicksLevelPeaksThatHarmonicsConfirm)
             }
         }
     }
+}
+
+TEST (RingFinderFinish, OneResonanceGivesOneRing)
+{
+    // Hand-made: a weaker level peak within the stronger ring's notch width (f/8) is the same
+    // resonance; one just beyond it is a ring of its own, whichever side and order it comes in.
+    RingFinder rf;
+    rf.prepare (48000.0);
+    const struct
+    {
+        std::string name;
+        std::map<int, double> level;
+        std::vector<int> ringBins;
+    } cases[] = {
+        { "2748 Hz and 2828 Hz, 80 Hz apart", { { 70, 7.7 }, { 72, 5.0 } }, { 70 } },
+        { "weaker 2 bins above", { { 60, 9.0 }, { 62, 5.0 } }, { 60 } },
+        { "weaker 2 bins below", { { 60, 9.0 }, { 58, 5.0 } }, { 60 } },
+        { "weaker 8 bins above, inside f/8", { { 60, 9.0 }, { 68, 5.0 } }, { 60 } },
+        { "weaker 9 bins above, beyond f/8", { { 60, 9.0 }, { 69, 5.0 } }, { 60, 69 } },
+        { "weaker 9 bins below, inside f/8", { { 60, 9.0 }, { 51, 5.0 } }, { 60 } },
+        { "weaker 10 bins below, beyond f/8", { { 60, 9.0 }, { 50, 5.0 } }, { 60, 50 } },
+        { "a dropped neighbour takes no place",
+          { { 20, 9.0 }, { 22, 8.5 }, { 50, 8.0 }, { 80, 7.0 }, { 110, 6.0 }, { 140, 5.0 } }, { 20, 50, 80, 110 } },
+    };
+    for (const auto& k : cases)
+    {
+        std::map<int, double> excess;
+        for (const auto& [b, v] : k.level)
+            excess[b] = 24.0;
+        setEvidence (rf, k.level, excess, 100);
+        const auto result = rf.finish();
+        ASSERT_EQ (result.ringCount, (int) k.ringBins.size()) << k.name;
+        for (int i = 0; i < result.ringCount; ++i)
+            EXPECT_FLOAT_EQ (result.rings[(size_t) i].frequency, (float) (1000.0 * std::pow (2.0, k.ringBins[(size_t) i] / 48.0))) << k.name;
+    }
+}
+
+TEST (RingFinderFinish, PlantedResonanceOnSingingGetsOneNotch)
+{
+    // The demo singer without its own ring, through a +10 dB, Q 10 resonance at 2.75 kHz.
+    constexpr double fs = 48000.0, ringHz = 2750.0;
+    orvane::demo::DemoOptions options;
+    options.ring = false;
+    const auto take = orvane::demo::makeDemoVocal (fs, options);
+    orvane::BiquadSection resonance { orvane::BiquadCoeffs::peaking (ringHz, 10.0, 10.0, fs) };
+
+    RingFinder rf;
+    rf.prepare (fs);
+    const float* x = take.getReadPointer (0);
+    for (int i = 0; i < take.getNumSamples(); ++i)
+        rf.feed (resonance.process ((double) x[i]));
+    const auto result = rf.finish();
+
+    int near = 0;
+    for (int k = 0; k < result.ringCount; ++k)
+    {
+        const auto& r = result.rings[(size_t) k];
+        std::cout << "ring " << r.frequency << " Hz, " << r.strength << " dB\n";
+        if (std::abs (r.frequency - ringHz) < ringHz / 8.0)
+            ++near;
+    }
+    ASSERT_GE (result.ringCount, 1);
+    EXPECT_LT (std::abs (12.0 * std::log2 (result.rings[0].frequency / ringHz)), 0.25);
+    EXPECT_EQ (near, 1);
 }
 
 TEST (RingFinderFinish, RowsNeedThreeHarmonicsAndMoreThanFiveRowsCarry)

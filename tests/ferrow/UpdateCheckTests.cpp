@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -189,20 +190,24 @@ protected:
 };
 } // namespace
 
-TEST_F (UpdateCheckTest, ComparesVersionsByTheLeadingIntegerOfEachPart)
+TEST_F (UpdateCheckTest, TakesOnlyPlainDottedVersionsAndComparesThemPartByPart)
 {
     struct Case
     {
-        const char* latest;
-        bool newer;
+        juce::String latest;
+        const char* shown; // the newer version as the notice gives it, empty when none
     };
 
     const Case cases[] = {
-        { "0.6.4", false },   { "0.6.4.0", false }, { " 0.6.4 ", false }, { "0.6", false },
-        { "0.6.3.9", false }, { "0.5.99", false },  { "0.6.b9", false },  { "v1.0", false },
-        { "0b.6.4", false },  { "", false },        { "soon", false },    { "0.6.10", true },
-        { "1", true },        { "0.6.4.1", true },  { "0.7.0", true },    { " 0.7.0 ", true },
-        { "00.06.05", true }, { "0.6.5b", true },   { "0.7b.0", true },
+        { "0.6.4", "" },         { "0.6.4.0", "" },      { " 0.6.4 ", "" },    { "0.6", "" },
+        { "0.6.3.9", "" },       { "0.5.99", "" },       { "", "" },           { "soon", "" },
+        { "0.6.10", "0.6.10" },  { "1", "1" },           { "0.6.4.1", "0.6.4.1" },
+        { "0.7.0", "0.7.0" },    { " 0.7.0 ", "0.7.0" }, { "00.06.05", "00.06.05" },
+        { "v0.7.0", "0.7.0" },   { "V1.0", "1.0" },
+        // Anything but dotted numbers is no version at all, however it would compare.
+        { "vv0.7.0", "" },       { "0.6.5b", "" },       { "0.7b.0", "" },     { "0b.6.4", "" },
+        { "1.0e300", "" },       { "1..0", "" },         { "1.0.", "" },       { "0.7.0.0.1", "" },
+        { "1234567.0", "" },     { "-1.0", "" },         { "0.7.0 beta", "" }, { juce::String::repeatedString ("9", 1000), "" },
     };
 
     UpdateCheck check { juce::String() };
@@ -210,11 +215,22 @@ TEST_F (UpdateCheckTest, ComparesVersionsByTheLeadingIntegerOfEachPart)
     for (const auto& c : cases)
     {
         check.apply (manifestFor (c.latest));
+        EXPECT_EQ (check.getNewerVersion(), juce::String (c.shown)) << "latest = \"" << c.latest << "\"";
+    }
+}
 
-        // A newer version is kept exactly as the manifest spells it.
-        EXPECT_EQ (check.getNewerVersion(), c.newer ? juce::String (c.latest) : juce::String())
-            << "latest = \"" << c.latest << "\"";
-        EXPECT_EQ (UpdateCheck::isNewerVersion (c.latest), c.newer) << "latest = \"" << c.latest << "\"";
+TEST_F (UpdateCheckTest, OffersOnlyCheckedHttpsDownloadAddresses)
+{
+    UpdateCheck check { juce::String() };
+
+    for (const auto* address : { "http://quillmoor.example/", "https://q.example/$(touch${IFS}/tmp/X)",
+                                 "https://q.example/\"; touch /tmp/X; \"", "https://q.example/`id`",
+                                 "https://user@q.example/", "https:///downloads", "ftp://q.example/" })
+    {
+        check.apply (R"({"Orvane": "0.7.0", "download": )" + juce::JSON::toString (address) + "}");
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0") << address;
+        EXPECT_EQ (check.getDownloadUrl(), "") << address;
+        EXPECT_EQ (check.getNotice().downloadUrl, "") << address;
     }
 }
 
@@ -225,12 +241,24 @@ TEST_F (UpdateCheckTest, ApplyIgnoresAnythingButAJsonObject)
     ASSERT_EQ (check.getNewerVersion(), "0.7.0");
     ASSERT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads");
 
-    for (const auto* text : { R"(["0.9.0"])", "not json at all", "", R"("0.9.0")", "42", "null", R"({"Orvane": )" })
+    const juce::String texts[] = {
+        R"(["0.9.0"])", "not json at all", "", R"("0.9.0")", "42", "null", R"({"Orvane": )",
+        // deeper than any manifest (JUCE's parser would recurse until the stack ran out), or larger
+        juce::String::repeatedString ("[", 100000),
+        R"({"Orvane": "0.9.0", "download": "https://q.example/", "pad": ")" + juce::String::repeatedString ("x", 64 * 1024) + "\"}",
+    };
+
+    for (const auto& text : texts)
     {
         check.apply (text);
-        EXPECT_EQ (check.getNewerVersion(), "0.7.0") << text;
-        EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads") << text;
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0") << text.substring (0, 60);
+        EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads") << text.substring (0, 60);
     }
+
+    // Strings may hold brackets and escaped quotes without counting as depth.
+    check.apply (R"({"Orvane": "0.9.0", "note": "[[[[[[\"{{{{{{", "download": "https://q.example/"})");
+    EXPECT_EQ (check.getNewerVersion(), "0.9.0");
+    check.apply (manifest070);
 
     // An object without this product still carries the address, and names no newer version.
     check.apply (R"({"SomethingElse": "9.0", "download": "https://quillmoor.example/all"})");
@@ -314,11 +342,20 @@ TEST_F (UpdateCheckTest, BadRepliesChangeNothingAndAreNotCached)
         { true, "200 OK", "Orvane 0.9.0" },
         { true, "200 OK", "" },
         { true, "500 Internal Server Error", "" },
+        // Nothing a server sends can crash, stall or grow the host: too deep for the parser's
+        // recursion, or larger than any manifest.
+        { true, "200 OK", juce::String::repeatedString ("[", 100000) },
+        { true, "200 OK", R"({"Orvane": "0.9.0", "x": [[[[[]]]]]})" },
+        { true, "200 OK", R"({"Orvane": "0.9.0", "download": "https://q.example/", "pad": ")"
+                              + juce::String::repeatedString (" ", 2 * 1024 * 1024) + "\"}" },
     };
+
+    // The client hangs up on an oversized reply; that must not end this program.
+    std::signal (SIGPIPE, SIG_IGN);
 
     for (const auto& reply : replies)
     {
-        SCOPED_TRACE ((reply.status + " " + reply.body).toStdString());
+        SCOPED_TRACE ((reply.status + " " + reply.body.substring (0, 60)).toStdString());
         settingsFile().getParentDirectory().deleteRecursively();
         writeSettings ("0", manifest070);
 

@@ -150,7 +150,7 @@ protected:
         auto tag = std::make_unique<VersionTag> (font(), dim, bright);
         tag->setBounds (0, 0, tagWidth, tagHeight);
         tag->setVisible (true);
-        tag->openInBrowser = [this] (const juce::URL& url) { opened.add (url.toString (true)); };
+        tag->openInBrowser = [this] (const juce::String& address) { opened.add (address); };
         return tag;
     }
 
@@ -253,7 +253,7 @@ TEST_F (VersionTagTest, ANewerVersionWithAnAddressBecomesALink)
     EXPECT_EQ (opened, juce::StringArray (downloads));
 }
 
-TEST_F (VersionTagTest, OpensOnlyWebAddresses)
+TEST_F (VersionTagTest, OpensOnlyCheckedHttpsAddresses)
 {
     struct Case
     {
@@ -263,8 +263,10 @@ TEST_F (VersionTagTest, OpensOnlyWebAddresses)
 
     const Case cases[] = {
         { "https://quillmoor.example/orvane/downloads", true },
-        { "http://quillmoor.example/orvane", true },
         { "HTTPS://QUILLMOOR.EXAMPLE/", true },
+        { "http://quillmoor.example/orvane", false },
+        { "https://quillmoor.example/$(touch${IFS}/tmp/X)", false },
+        { "https://quillmoor.example@elsewhere.example/", false },
         { "file:///etc/passwd", false },
         { "ftp://quillmoor.example/orvane.zip", false },
         { "javascript:alert(1)", false },
@@ -279,7 +281,9 @@ TEST_F (VersionTagTest, OpensOnlyWebAddresses)
         auto tag = makeTag();
         opened.clear();
         click (*tag, { tagWidth - 10.0f, 12.0f });
-        EXPECT_EQ (opened.size(), c.opens ? 1 : 0);
+        EXPECT_EQ (opened, c.opens ? juce::StringArray (c.address) : juce::StringArray());
+        // An address that is not offered makes no link: no tooltip, no hand.
+        EXPECT_EQ (tag->getTooltip().isNotEmpty(), c.opens);
     }
 }
 
@@ -302,7 +306,7 @@ TEST_F (VersionTagTest, ANewerVersionWithoutAnAddressIsANoticeButNoLink)
     EXPECT_TRUE (opened.isEmpty());
 }
 
-TEST_F (VersionTagTest, FollowsTheCheckOnItsOneSecondTimerKeyedOnTheVersion)
+TEST_F (VersionTagTest, FollowsTheCheckOnItsOneSecondTimerWithTheLinkOfTheShownVersion)
 {
     auto tag = makeTag();
     const auto ownVersion = render (*tag);
@@ -313,17 +317,25 @@ TEST_F (VersionTagTest, FollowsTheCheckOnItsOneSecondTimerKeyedOnTheVersion)
     EXPECT_EQ (tag->getTooltip(), tooltip);
     EXPECT_FALSE (samePixels (render (*tag), ownVersion));
 
-    // A new address under the same version is not taken over; a new version brings its own.
+    // The link always belongs to the manifest the shown version came from: a new address under the
+    // same version is taken over, and so is a new version with its own, or with none.
     (*check)->apply (manifest ("0.7.0", "https://quillmoor.example/elsewhere"));
     tag->timerCallback();
     click (*tag, { tagWidth - 10.0f, 12.0f });
-    EXPECT_EQ (opened, juce::StringArray (downloads));
+    EXPECT_EQ (opened, juce::StringArray ("https://quillmoor.example/elsewhere"));
 
-    (*check)->apply (manifest ("0.7.1", "https://quillmoor.example/elsewhere"));
+    (*check)->apply (manifest ("0.7.1", "https://quillmoor.example/third"));
     tag->timerCallback();
     opened.clear();
     click (*tag, { tagWidth - 10.0f, 12.0f });
-    EXPECT_EQ (opened, juce::StringArray ("https://quillmoor.example/elsewhere"));
+    EXPECT_EQ (opened, juce::StringArray ("https://quillmoor.example/third"));
+
+    (*check)->apply (manifest ("0.7.2", {}));
+    tag->timerCallback();
+    opened.clear();
+    click (*tag, { tagWidth - 10.0f, 12.0f });
+    EXPECT_TRUE (opened.isEmpty());
+    EXPECT_TRUE (tag->getTooltip().isEmpty());
 
     // And when the check no longer names a newer version the tag goes back to its own.
     (*check)->apply (manifest ("0.6.4", downloads));

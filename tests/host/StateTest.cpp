@@ -166,4 +166,45 @@ TEST_P (HostState, BypassInAndOutWhileLearning)
     EXPECT_GT (voiceOf (saveState (*switched))["learnedSec"].getDoubleValue(), 8.0);
 }
 
+TEST (HostStateLv2, DamagedSizePrefixKeepsTheHostRunning)
+{
+    // A session file can come from anyone. The LV2 host hands the plug-in its stored base-64 text
+    // with a decimal size in front, which JUCE's wrapper decodes before Orvane's own checks run: a
+    // size of -1 used to abort the host. A size that is not ours restores nothing.
+    const auto f = Format::lv2;
+    const auto& good = learnedState (f);
+    const juce::String text (static_cast<const char*> (good.getData()), good.getSize());
+
+    // The size prefix of the plug-in's block inside what the host saved.
+    int prefixStart = -1, dot = -1;
+    for (int i = 0; i < text.length() && dot < 0; ++i)
+    {
+        if (! juce::CharacterFunctions::isDigit (text[i]) || (i > 0 && juce::CharacterFunctions::isDigit (text[i - 1])))
+            continue;
+        int end = i;
+        while (juce::CharacterFunctions::isDigit (text[end]))
+            ++end;
+        if (text[end] == '.' && end - i >= 3)
+            prefixStart = i, dot = end;
+    }
+    ASSERT_GT (dot, 0);
+
+    for (const char* prefix : { "-1", "99999999999", "4294967295", "" })
+    {
+        SCOPED_TRACE (prefix);
+        const auto damaged = text.substring (0, prefixStart) + prefix + text.substring (dot);
+        juce::MemoryBlock block (damaged.toRawUTF8(), damaged.getNumBytesAsUTF8());
+
+        auto instance = makeInstance (f);
+        ASSERT_NE (instance, nullptr);
+        parameter (*instance, "clarity")->setValue (0.3f);
+        restoreState (*instance, block);
+
+        // Still alive, still processing cleanly, the parameter as it was set.
+        const auto out = run (*instance, slice (demo (48000.0), 48000.0, 0.0, 1.0), fixedBlocks (512));
+        EXPECT_EQ (countUnclean (out), 0);
+        EXPECT_NEAR (parameter (*instance, "clarity")->getValue(), 0.3f, 1e-6f);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostState, ::testing::Values (Format::vst3, Format::lv2), FormatName());

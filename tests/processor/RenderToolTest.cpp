@@ -5,7 +5,12 @@
 
 #include "common/ProcessorHarness.h"
 
+#include <csignal>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 // The orvane-render command line, run as a user would run it: as a separate process.
 
@@ -122,6 +127,11 @@ TEST_F (RenderTool, BadInvocationsFailWithOneLineAndLeaveNoFiles)
         { "output folder missing", { in, path ("no-such-folder/out.wav") } },
         { "missing state file", { in, "--state-in", path ("missing.state") } },
         { "three file names", { in, path ("a.wav"), path ("b.wav") } },
+        { "bits 20", { in, "--bits", "20" } },
+        { "jobs 0", { in, "--jobs", "0" } },
+        { "learn first from a state", { in, "--learn-first", "--state-in", in } },
+        { "out-dir missing", { in, in, "--out-dir", path ("no-such-folder") } },
+        { "report of a batch", { in, in, "--out-dir", dir.getFullPathName(), "--report", path ("r.png") } },
     };
 
     const auto before = dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size();
@@ -216,6 +226,42 @@ TEST_F (RenderTool, StateOutThenStateInCarriesTheParameters)
     EXPECT_FLOAT_EQ (storedParameter (restored, "clarity"), 0.3f);
 }
 
+TEST_F (RenderTool, AStateItCannotUseIsNamedInOneLineAndTheRenderGoesOn)
+{
+    const auto in = writeInput ("in.wav", 1, 44100.0, 0.5).getFullPathName();
+    const auto good = dir.getChildFile ("good.state");
+    ASSERT_EQ (runTool ({ in, path ("first.wav"), "--state-out", good.getFullPathName() }, false).exitCode, 0);
+
+    juce::MemoryBlock noVoice;
+    good.loadFileAsData (noVoice);
+    const juce::String text (static_cast<const char*> (noVoice.getData()) + 8);
+    const auto damaged = text.replace ("learnedSec=\"", "learnedSec=\"-"); // a negative count of seconds
+
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* says; };
+    const Case cases[] = {
+        { "empty.state", {}, "not restored (the file is empty)" },
+        { "text.state", juce::MemoryBlock ("not a state at all", 18), "not restored (not an Orvane state)" },
+        { "huge.state", juce::MemoryBlock ((size_t) OrvaneProcessor::maxStateBytes + 1, true), "not restored (larger than any state Orvane saves)" },
+        { "voice.state", [&] { juce::MemoryBlock b; juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (damaged), b); return b; }(),
+          "the controls were restored, but it holds no usable learned voice" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto f = dir.getChildFile (c.name);
+        ASSERT_TRUE (c.bytes.isEmpty() ? f.create().wasOk() : f.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto r = runTool ({ in, path ("out.wav"), "--state-in", f.getFullPathName() }, true);
+        EXPECT_EQ (r.exitCode, 0);
+        EXPECT_TRUE (r.text.contains (c.says)) << r.text;
+        EXPECT_TRUE (r.text.contains ("starting without a learned voice")) << r.text;
+        EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
+    }
+
+    // A good state says nothing of the kind.
+    EXPECT_FALSE (runTool ({ in, path ("out.wav"), "--state-in", good.getFullPathName() }, true).text.contains ("learned voice"));
+}
+
 TEST_F (RenderTool, StateInGivesTheLearnedCorrectionFromTheFirstBlock)
 {
     // A voice learned on the demo vocal, then a new file rendered with it.
@@ -284,4 +330,258 @@ TEST_F (RenderTool, TraceHasOneRowPerBlock)
         previous = fields[0].getDoubleValue();
     }
     EXPECT_NEAR (previous, 1.0, 1.0e-4);
+}
+
+//==============================================================================
+namespace
+{
+// A WAV file written byte by byte, so encodings JUCE does not write and damaged headers can be made.
+juce::File writeRawWav (const juce::File& f, int formatTag, int bits, int channels, int rate,
+                        const juce::MemoryBlock& data, std::uint32_t declaredDataBytes)
+{
+    juce::MemoryOutputStream s;
+    s.write ("RIFF", 4);
+    s.writeInt ((int) (36 + data.getSize()));
+    s.write ("WAVEfmt ", 8);
+    s.writeInt (16);
+    s.writeShort ((short) formatTag);
+    s.writeShort ((short) channels);
+    s.writeInt (rate);
+    s.writeInt (rate * channels * bits / 8);
+    s.writeShort ((short) (channels * bits / 8));
+    s.writeShort ((short) bits);
+    s.write ("data", 4);
+    s.writeInt ((int) declaredDataBytes);
+    s.write (data.getData(), data.getSize());
+    f.replaceWithData (s.getData(), s.getDataSize());
+    return f;
+}
+
+// A 220 Hz tone of the given peak as 64-bit floats.
+juce::MemoryBlock float64Tone (int frames, int rate, double peak)
+{
+    juce::MemoryOutputStream s;
+    for (int i = 0; i < frames; ++i)
+        s.writeDouble (peak * std::sin (2.0 * M_PI * 220.0 * i / rate));
+    return s.getMemoryBlock();
+}
+
+juce::String runFor (const juce::StringArray& args, int& exitCode)
+{
+    const auto r = runTool (args, false);
+    exitCode = r.exitCode;
+    return r.text;
+}
+} // namespace
+
+TEST_F (RenderTool, LearnFirstIsStateOutThenStateIn)
+{
+    // The demo vocal (long enough to learn from) as an input file.
+    int code = 0;
+    runFor ({ "--quiet", "--out", path ("demo-out.wav") }, code);
+    ASSERT_EQ (code, 0);
+    const auto take = path ("orvane-demo.wav"), state = path ("voice.state");
+
+    runFor ({ "--quiet", take, path ("plain.wav"), "--state-out", state }, code);
+    ASSERT_EQ (code, 0);
+    runFor ({ "--quiet", take, path ("restored.wav"), "--state-in", state }, code);
+    ASSERT_EQ (code, 0);
+    const auto summary = runFor ({ "--quiet", take, path ("first.wav"), "--learn-first" }, code);
+    ASSERT_EQ (code, 0) << summary;
+
+    juce::MemoryBlock restored, first, plain;
+    dir.getChildFile ("restored.wav").loadFileAsData (restored);
+    dir.getChildFile ("first.wav").loadFileAsData (first);
+    dir.getChildFile ("plain.wav").loadFileAsData (plain);
+    EXPECT_TRUE (restored == first);
+    EXPECT_FALSE (plain == first); // a plain render starts uncorrected
+    EXPECT_TRUE (summary.contains ("learned first: pass one played 55.0 s of orvane-demo.wav")) << summary;
+}
+
+TEST_F (RenderTool, BatchWritesEveryTakeTheSameWhateverRunsAtOnce)
+{
+    juce::StringArray takes;
+    for (int i = 0; i < 3; ++i)
+        takes.add (writeInput ("take" + juce::String (i) + ".wav", 1 + i % 2, 44100.0, 1.0 + i).getFullPathName());
+    ASSERT_TRUE (dir.getChildFile ("one").createDirectory());
+    ASSERT_TRUE (dir.getChildFile ("three").createDirectory());
+
+    juce::String summaries[2];
+    for (const auto& [folder, jobs, index] : { std::tuple { "one", "1", 0 }, std::tuple { "three", "3", 1 } })
+    {
+        juce::StringArray args { "--quiet", "--learn-first", "--out-dir", path (folder), "--jobs", jobs };
+        args.addArray (takes);
+        int code = 0;
+        summaries[index] = runFor (args, code);
+        ASSERT_EQ (code, 0) << summaries[index];
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto name = "take" + juce::String (i) + "-orvane.wav";
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (dir.getChildFile ("one").getChildFile (name).loadFileAsData (a)) << name;
+        ASSERT_TRUE (dir.getChildFile ("three").getChildFile (name).loadFileAsData (b)) << name;
+        EXPECT_TRUE (a == b) << name;
+        EXPECT_EQ (summaries[1].indexOf ("take" + juce::String (i) + ".wav -> "), summaries[1].lastIndexOf ("take" + juce::String (i) + ".wav -> "));
+    }
+    EXPECT_TRUE (summaries[1].contains ("of take0.wav, take1.wav, take2.wav")) << summaries[1];
+}
+
+TEST_F (RenderTool, OversAreClippedOnlyInIntegerFilesAndSaidSo)
+{
+    // A full-scale 64-bit float tone with +6 dB of output gain on top.
+    const auto in = writeRawWav (dir.getChildFile ("hot.wav"), 3, 64, 1, 48000, float64Tone (48000, 48000, 1.0), 48000 * 8);
+    for (const auto& [bits, clips] : { std::pair { 16, true }, std::pair { 24, true }, std::pair { 32, false } })
+    {
+        const auto out = dir.getChildFile ("hot-" + juce::String (bits) + ".wav");
+        int code = 0;
+        const auto summary = runFor ({ "--quiet", "--output", "6", "--bits", juce::String (bits), in.getFullPathName(), out.getFullPathName() }, code);
+        ASSERT_EQ (code, 0) << summary;
+        EXPECT_TRUE (summary.contains ("output peak +")) << summary;
+        EXPECT_EQ (summary.contains ("samples went over full scale and were clipped"), clips) << summary;
+        EXPECT_EQ (summary.contains ("use --bits 32 to keep them, or --output "), clips) << summary;
+
+        const auto reader = open (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, (unsigned int) bits);
+        EXPECT_EQ (reader->usesFloatingPointData, bits == 32);
+        juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+        reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+        EXPECT_EQ (b.getMagnitude (0, 0, b.getNumSamples()) > 1.5f, ! clips);
+    }
+
+    // Dither comes from a fixed seed: the same 16-bit file twice.
+    int code = 0;
+    runFor ({ "--quiet", "--output", "6", "--bits", "16", in.getFullPathName(), path ("again.wav") }, code);
+    juce::MemoryBlock a, b;
+    dir.getChildFile ("hot-16.wav").loadFileAsData (a);
+    dir.getChildFile ("again.wav").loadFileAsData (b);
+    EXPECT_TRUE (a == b);
+}
+
+TEST_F (RenderTool, SummaryClaimsOnlyWhatWasLearned)
+{
+    // Silence teaches nothing; a steady sung tone with no breaths closes the ring search unjudged.
+    const int rate = 48000;
+    juce::AudioBuffer<float> silence (1, 3 * rate), steady (1, 34 * rate);
+    silence.clear();
+    for (int i = 0; i < steady.getNumSamples(); ++i)
+    {
+        double x = 0.0;
+        for (int h = 1; h * 196.0 < 8000.0; ++h)
+            x += std::sin (2.0 * M_PI * 196.0 * h * i / rate) / h;
+        steady.setSample (0, i, (float) (0.2 * x));
+    }
+    juce::WavAudioFormat wav;
+    for (const auto& [name, buffer] : { std::pair { "silence.wav", &silence }, std::pair { "steady.wav", &steady } })
+    {
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (dir.getChildFile (name).createOutputStream().release(), rate, 1, 24, {}, 0));
+        ASSERT_NE (w, nullptr);
+        w->writeFromAudioSampleBuffer (*buffer, 0, buffer->getNumSamples());
+    }
+
+    int code = 0;
+    const auto quiet = runFor ({ "--quiet", path ("silence.wav") }, code);
+    ASSERT_EQ (code, 0) << quiet;
+    EXPECT_TRUE (quiet.contains ("nothing learned")) << quiet;
+    EXPECT_FALSE (quiet.contains ("tone (dB)")) << quiet;
+    EXPECT_FALSE (quiet.contains ("correction (dB)")) << quiet;
+    EXPECT_TRUE (quiet.contains ("loudness    input silent, output silent")) << quiet;
+
+    const auto sung = runFor ({ "--quiet", path ("steady.wav") }, code);
+    ASSERT_EQ (code, 0) << sung;
+    EXPECT_TRUE (sung.contains ("learning    finished at ")) << sung;
+    EXPECT_TRUE (sung.contains ("rings       could not be judged: only ")) << sung;
+    EXPECT_TRUE (sung.contains ("of the 31 unpitched frames")) << sung;
+    EXPECT_TRUE (sung.contains ("search closed at ")) << sung;
+    EXPECT_TRUE (sung.contains ("difference: learned minus reference")) << sung;
+    EXPECT_TRUE (sung.contains ("low shelf") && sung.contains ("high shelf")) << sung;
+}
+
+TEST_F (RenderTool, ReadsOrNamesEveryWavEncoding)
+{
+    juce::MemoryBlock law (48000, true);
+    for (size_t i = 0; i < law.getSize(); ++i)
+        law[i] = (char) (0x80 + (int) (40.0 * std::sin (2.0 * M_PI * 220.0 * (double) i / 48000.0)));
+
+    struct Case
+    {
+        const char* name;
+        int tag, bits;
+        juce::MemoryBlock data;
+        std::uint32_t declared;
+        const char* says; // in the summary, or in the error when empty output is expected
+        bool renders;
+        double seconds;
+    };
+    const Case cases[] = {
+        { "float64.wav", 3, 64, float64Tone (24000, 48000, 0.5), 24000 * 8, "64-bit float", true, 0.5 },
+        { "mulaw.wav", 7, 8, law, 48000, "mu-law", true, 1.0 },
+        { "alaw.wav", 6, 8, law, 48000, "A-law", true, 1.0 },
+        { "adpcm.wav", 2, 4, law, 48000, "WAV file in Microsoft ADPCM, which orvane-render does not read", false, 0.0 },
+        { "short.wav", 3, 64, float64Tone (24000, 48000, 0.5), 5 * 48000 * 8, "holds 0.5 s of audio though its header promises 5.0 s", true, 0.5 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto in = writeRawWav (dir.getChildFile (c.name), c.tag, c.bits, 1, 48000, c.data, c.declared);
+        const auto out = dir.getChildFile (juce::String ("out-") + c.name);
+        const auto r = runTool ({ "--quiet", in.getFullPathName(), out.getFullPathName() }, ! c.renders);
+        EXPECT_EQ (r.exitCode == 0, c.renders) << c.name << ": " << r.text;
+        EXPECT_TRUE (r.text.contains (c.says)) << c.name << ": " << r.text;
+        if (c.renders)
+        {
+            const auto reader = open (out);
+            ASSERT_NE (reader, nullptr) << c.name;
+            EXPECT_EQ (reader->lengthInSamples, (juce::int64) (c.seconds * 48000.0)) << c.name;
+            juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+            reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+            EXPECT_GT (b.getRMSLevel (0, 0, b.getNumSamples()), 0.01f) << c.name; // decoded, not silence
+        }
+        else
+            EXPECT_FALSE (out.exists()) << c.name;
+    }
+
+    const auto help = runTool ({ "--help" }, false).text;
+    EXPECT_TRUE (help.contains ("FLAC")) << help;
+    EXPECT_TRUE (help.contains ("Ogg")) << help;
+}
+
+TEST_F (RenderTool, StopSignalLeavesNoFileBehind)
+{
+    // A long take in tiny blocks, so the signal lands mid-render.
+    const auto in = writeInput ("long.wav", 2, 48000.0, 60.0);
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        const auto before = dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size();
+        const std::string tool = renderTool.getFullPathName().toStdString(), input = in.getFullPathName().toStdString();
+        const std::string report = path ("r.png").toStdString(), state = path ("s.state").toStdString();
+        std::vector<const char*> argv { tool.c_str(), "--quiet", "--block", "8", "--learn-first", "--report", report.c_str(),
+                                        "--state-out", state.c_str(), input.c_str(), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
+        // The temporary files appear once the tool is under way, with its handlers in place.
+        for (int waited = 0; waited < 10000 && dir.findChildFiles (juce::File::findFiles, false, ".*", juce::File::FollowSymlinks::no).isEmpty(); waited += 10)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (200);
+        ::kill (pid, signal);
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status)) << "killed by the signal instead of stopping";
+        EXPECT_EQ (WEXITSTATUS (status), 3);
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*", juce::File::FollowSymlinks::no).size(), before);
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*", juce::File::FollowSymlinks::no).size(), 0) << "a hidden temporary file";
+    }
+}
+
+TEST_F (RenderTool, ReportIsAPictureOfTheRender)
+{
+    const auto in = writeInput ("in.wav", 1, 48000.0, 2.0);
+    int code = 0;
+    const auto summary = runFor ({ "--quiet", in.getFullPathName(), "--report", path ("report.png") }, code);
+    ASSERT_EQ (code, 0) << summary;
+    const auto image = juce::ImageFileFormat::loadFrom (dir.getChildFile ("report.png"));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1280);
+    EXPECT_EQ (image.getHeight(), 900);
+    EXPECT_TRUE (summary.contains ("report      " + path ("report.png"))) << summary;
 }

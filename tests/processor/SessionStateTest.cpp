@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace orvane::test;
 
 namespace
@@ -184,6 +186,8 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
         { "tone", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 nan" },
         { "tone", "1e30 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0" },
         { "rings", "nan:5.0" }, { "rings", "3000:inf" }, { "rings", "3000:-400" },
+        // Seconds heard only ever grow from zero: a negative count is no voice of ours.
+        { "learnedSec", "-0.05" }, { "learnedSec", "-0.01" }, { "learnedSec", "-99971.85" }, { "honkSec", "-0.03" },
     };
 
     for (const auto& c : cases)
@@ -196,7 +200,7 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
             if (auto* param = x.getChildByAttribute ("id", "clarity"))
                 param->setAttribute ("value", 0.25);
         });
-        restore (*p, block);
+        EXPECT_EQ (p->restoreState (block.getData(), (int) block.getSize()), OrvaneProcessor::StateRestore::voiceDamaged);
         EXPECT_TRUE (isZero (p->pendingProfile));
         EXPECT_NEAR (p->clarityParam->load(), 0.25f, 1e-6f);
 
@@ -325,4 +329,127 @@ TEST (SessionState, TextThatIsNotUtf8KeepsWhatCanBeRead)
     EXPECT_NEAR (p.clarityParam->load(), 0.25f, 1e-6f);
     for (int k = 1; k < orvane::numBands; ++k)
         EXPECT_EQ (p.pendingProfile.tone[(size_t) k], learnedVoice().tone[(size_t) k]);
+}
+
+TEST (SessionState, LearningOnFromAnyAcceptedRecordStaysFinite)
+{
+    // The smallest counts a record may hold, and ones close to the end of learning: whatever was
+    // restored, every frame of singing after it must leave the voice finite.
+    struct Case { const char* learnedSec; const char* honkSec; };
+    const Case cases[] = { { "0", "0" }, { "-0", "-0" }, { "1e-30", "1e-30" }, { "0.005", "0" }, { "2", "0.004" }, { "29.995", "29.995" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("learnedSec=") + c.learnedSec + " honkSec=" + c.honkSec);
+        auto p = makeProcessor (48000.0, 512, 1, 2);
+        const auto block = editedState (learnedVoice(), [&] (juce::XmlElement& x)
+        {
+            x.setAttribute ("learnedSec", c.learnedSec);
+            x.setAttribute ("honkSec", c.honkSec);
+        });
+        ASSERT_EQ (p->restoreState (block.getData(), (int) block.getSize()), OrvaneProcessor::StateRestore::restored);
+
+        const auto out = runThrough (*p, voiced (220.0, 0.3f, 48000.0, 2 * 48000), 512);
+        EXPECT_GT (p->liveProfile.learnedSec, 0.5f); // it did go on learning
+        for (float x : p->liveProfile.tone)
+            ASSERT_TRUE (std::isfinite (x));
+        for (float x : { p->liveProfile.lvp, p->liveProfile.honk, p->liveProfile.bright, p->liveProfile.pvc, p->liveProfile.honkSec })
+            ASSERT_TRUE (std::isfinite (x));
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (0, i)));
+    }
+}
+
+namespace
+{
+juce::MemoryBlock wrapped (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    const auto utf8 = text.toStdString();
+    const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
+                                    juce::ByteOrder::swapIfBigEndian ((juce::uint32) utf8.size()) };
+    block.append (header, sizeof (header));
+    block.append (utf8.c_str(), utf8.size() + 1);
+    return block;
+}
+
+/** A saved block's text with `extra` put just inside the root, after its attributes, or, with
+    `inTag`, among the root's attributes. */
+juce::String withInsertion (const juce::MemoryBlock& good, const juce::String& extra, bool inTag)
+{
+    const juce::String text (static_cast<const char*> (good.getData()) + 8);
+    const auto rootStart = text.indexOf ("<Orvane");
+    const auto rootEnd = text.indexOf (rootStart, ">");
+    const auto at = inTag ? rootStart + 7 : rootEnd + 1;
+    return text.substring (0, at) + extra + text.substring (at);
+}
+} // namespace
+
+TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
+{
+    OrvaneProcessor source;
+    setParameter (source, "mud", 0.9f);
+    source.profileSnapshot = learnedVoice();
+    const auto good = saveState (source);
+    const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+    auto nested = [] (int depth) { return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth); };
+    using R = OrvaneProcessor::StateRestore;
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        R expected;
+    };
+    const Case cases[] = {
+        { "elements 30,000 deep", wrapped (head + "<Orvane>" + nested (30000) + "</Orvane>"), R::tooLarge },
+        { "elements 8,000 deep", wrapped (head + "<Orvane>" + nested (8000) + "</Orvane>"), R::tooDeep },
+        { "a real block with four levels more", wrapped (withInsertion (good, nested (4), false)), R::tooDeep },
+        { "a real block with three levels more", wrapped (withInsertion (good, nested (3), false)), R::restored },
+        { "10 MB of attributes", wrapped (withInsertion (good, juce::String::repeatedString (" x=\"1\"", 1 << 20), true)), R::tooLarge },
+        { "one huge attribute", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("a", 60000) + "\"", true)), R::restored },
+        { "many attributes", wrapped (withInsertion (good, [] { juce::String a; for (int i = 0; i < 6000; ++i) a << " a" << i << "=\"1\""; return a; }(), true)), R::restored },
+        { "an entity flood", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("&amp;", 12000) + "\"", true)), R::restored },
+        { "numeric entities", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("&#x41;", 10000) + "\"", true)), R::restored },
+        { "many entries", wrapped (withInsertion (good, juce::String::repeatedString ("<PARAM id=\"x\" value=\"1\"/>", 2000), false)), R::restored },
+        { "a document type that expands itself", wrapped (head + "<!DOCTYPE Orvane [<!ENTITY a \"&a;&a;\">]><Orvane x=\"&a;\"/>"), R::tooDeep },
+        { "a document type reading a file", wrapped (head + "<!DOCTYPE Orvane SYSTEM \"/etc/passwd\"><Orvane x=\"&e;\"/>"), R::tooDeep },
+    };
+
+   #if defined(__SANITIZE_ADDRESS__)
+    constexpr double boundMs = 500.0; // the sanitizers slow JUCE's reader several times over
+   #else
+    constexpr double boundMs = 50.0;
+   #endif
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OrvaneProcessor q;
+        setParameter (q, "mud", 0.1f);
+
+        // The best of three, so a moment of a busy machine is not taken for a slow restore.
+        auto result = R::notAState;
+        double ms = 1.0e9;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            result = q.restoreState (c.block.getData(), (int) c.block.getSize());
+            ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+
+        EXPECT_EQ (result, c.expected);
+        EXPECT_LT (ms, boundMs);
+        std::printf ("[ measured ] %s: %.2f ms\n", c.what, ms);
+        if (c.expected == R::restored)
+        {
+            EXPECT_NEAR (q.mudParam->load(), 0.9f, 1e-6f);
+            EXPECT_EQ (q.pendingProfile.tone, learnedVoice().tone);
+        }
+        else
+        {
+            EXPECT_NEAR (q.mudParam->load(), 0.1f, 1e-6f);
+            EXPECT_FALSE (q.restorePending.load());
+        }
+    }
 }

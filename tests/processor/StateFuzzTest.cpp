@@ -30,6 +30,13 @@ constexpr int mutationsPerState = 6000;
 
 constexpr int blockSize = 256;
 
+// No restore may keep the host waiting, whatever the bytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double restoreBoundMs = 500.0; // the sanitizers slow JUCE's reader several times over
+#else
+constexpr double restoreBoundMs = 50.0;
+#endif
+
 /** Small, fully specified generator, so a failing case can be replayed from its index alone. */
 struct Rng
 {
@@ -78,6 +85,7 @@ std::string junkNumber (Rng& rng)
         "-1.8e308", "1e-320", "4.9e-324", "-0", "0", "abc", "0x7f", "12abc", "--5", "1e", ".", "+",
         "999.9", "-999.9", "1000", "-1000", "1000.5", "1e6", "-1e6", "1000001", "3.4e38", "2147483648",
         "-2147483649", "1,5", "1 2", "\t7", "&amp;", "\xc3\xa9", "1e-45", "0.0000001",
+        "-0.05", "-0.01", "-1e-7", "-99971.85", "30.0006", "29.99",
     };
     constexpr int numSpecials = (int) (sizeof (specials) / sizeof (specials[0]));
 
@@ -226,6 +234,76 @@ std::string mutateXml (juce::XmlElement& root, Rng& rng)
     }
 }
 
+/** Where the root's attributes end in a saved text, or npos. */
+size_t rootTagEnd (const std::string& text)
+{
+    const auto root = text.find ("<Orvane");
+    return root == std::string::npos ? root : text.find ('>', root);
+}
+
+std::string repeated (const std::string& s, size_t times)
+{
+    std::string r;
+    r.reserve (s.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        r += s;
+    return r;
+}
+
+/** Shapes that cost a recursive or careless XML reader dearly: deep nesting, entity floods, huge
+    attributes, document types with entities. Sizes go past the limit a restore allows and stay
+    under it. */
+std::string mutateShape (std::string& text, Rng& rng)
+{
+    const auto end = rootTagEnd (text);
+    if (end == std::string::npos || end == 0)
+        return "no root";
+    const auto attributesEnd = text[end - 1] == '/' ? end - 1 : end;
+
+    switch (rng.below (4))
+    {
+        case 0:
+        {
+            static const int depths[] = { 2, 3, 4, 5, 60, 9000, 30000 };
+            const auto depth = (size_t) depths[rng.below (7)];
+            if (text[end - 1] == '/')
+                return "self-closing root";
+            text.insert (end + 1, repeated ("<a>", depth) + repeated ("</a>", depth));
+            return "nested " + std::to_string (depth);
+        }
+        case 1:
+        {
+            static const char* const entities[] = { "&amp;", "&lt;", "&#65;", "&#x10FFFF;", "&quot;", "&unknown;" };
+            const auto count = (size_t) (1 + rng.below (20000));
+            text.insert (attributesEnd, " x=\"" + repeated (entities[rng.below (6)], count) + "\"");
+            return "entity flood " + std::to_string (count);
+        }
+        case 2:
+        {
+            const auto size = (size_t) rng.below (rng.chance (50) ? 70000 : 4000000);
+            if (rng.chance (50))
+                text.insert (attributesEnd, " x=\"" + std::string (size, 'a') + "\"");
+            else
+                text.insert (attributesEnd, repeated (" y=\"1\"", size / 6 + 1));
+            return "attributes of " + std::to_string (size) + " bytes";
+        }
+        default:
+        {
+            static const char* const types[] = {
+                "<!DOCTYPE Orvane [<!ENTITY a \"&a;&a;\">]>",
+                "<!DOCTYPE Orvane [<!ENTITY a \"xxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>",
+                "<!DOCTYPE Orvane SYSTEM \"/etc/passwd\">",
+                "<!doctype Orvane>",
+            };
+            const auto root = text.find ("<Orvane");
+            text.insert (root, types[rng.below (4)]);
+            const auto newEnd = rootTagEnd (text);
+            text.insert (text[newEnd - 1] == '/' ? newEnd - 1 : newEnd, " e=\"&a;&c;&e;\"");
+            return "document type";
+        }
+    }
+}
+
 /** A text-level edit that the parsed document cannot express: attributes written twice, cut
     markup, stray characters. */
 std::string mutateText (std::string& text, Rng& rng)
@@ -322,7 +400,7 @@ Bytes mutate (const juce::MemoryBlock& good, Rng& rng, std::string& description)
     }
     else if (kind < 7)
     {
-        description += mutateText (text, rng) + "; ";
+        description += (rng.chance (25) ? mutateShape (text, rng) : mutateText (text, rng)) + "; ";
     }
 
     auto bytes = wrapText (text);
@@ -481,7 +559,17 @@ struct Target
     void restoreAndPlay (const Bytes& bytes, const std::string& description)
     {
         noteCase (description);
-        p->setStateInformation (bytes.data(), (int) bytes.size());
+        // Timed as the best of up to three tries, so a moment of a busy machine is not taken for a
+        // slow restore.
+        double ms = 1.0e9;
+        for (int attempt = 0; attempt < 3 && ms > restoreBoundMs; ++attempt)
+        {
+            const auto restoreStart = juce::Time::getMillisecondCounterHiRes();
+            p->setStateInformation (bytes.data(), (int) bytes.size());
+            ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - restoreStart);
+        }
+        if (ms > restoreBoundMs)
+            problems.push_back (description + ": the restore took " + std::to_string (ms) + " ms");
 
         // Singing from somewhere in the demo; every fourth case starts from a clean slate too.
         if (cases % 4 == 0)
@@ -606,4 +694,46 @@ TEST (StateFuzz, DamagedStatesNeverBreakTheProcessor)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (throwRandomDamage(), ::testing::ExitedWithCode (0), "");
+}
+
+// The LV2 wrapper keeps the state as base64 text behind a decimal size prefix and decodes it with
+// juce::MemoryBlock::fromBase64Encoding before the processor sees a byte; a damaged prefix must
+// decode to something harmless (at most what the text holds), never to a huge or failed allocation.
+TEST (StateFuzz, DamagedBase64SizePrefixes)
+{
+    const auto& good = baseStates().learned;
+    const auto encoded = good.toBase64Encoding();
+    const auto body = encoded.fromFirstOccurrenceOf (".", false, false);
+    const auto size = (juce::int64) good.getSize();
+
+    const juce::String prefixes[] = {
+        juce::String (size), "-1", "-766", "0", "1", juce::String (size - 1), juce::String (size + 1),
+        juce::String (size + 3), juce::String (size * 100), "2147483647", "2147483648", "4294967295", "4294967296",
+        "9223372036854775807", "18446744073709551615", "99999999999999999999999", "", " ", "abc", "1e3",
+        "+766", "0x300", "-0", "766abc",
+    };
+
+    for (const auto& prefix : prefixes)
+    {
+        SCOPED_TRACE (prefix.toStdString());
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (prefix + "." + body);
+        EXPECT_LE (block.getSize(), (size_t) body.length()); // never more than the text can fill
+
+        auto p = makeProcessor (48000.0, blockSize, 1, 2);
+        double ms = 1.0e9;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            p->setStateInformation (block.getData(), (int) block.getSize());
+            ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+        EXPECT_LT (ms, restoreBoundMs);
+
+        // The true size restores the voice.
+        if (prefix == juce::String (size))
+        {
+            EXPECT_TRUE (p->pendingProfile.ringsSet);
+        }
+    }
 }
