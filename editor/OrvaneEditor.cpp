@@ -3,6 +3,8 @@
 #include "../ferrow/Look.h"
 #include "../processor/OrvaneProcessor.h"
 
+#include <tuple>
+
 namespace
 {
 using namespace ferrow::look;
@@ -171,8 +173,8 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
         c->setExplicitFocusOrder (++order);
 
     setSize (920, 530);
-    timerCallback(); // the lamp and meters start at their present values
     startTimerHz (40);
+    timerCallback(); // the lamp and meters start at their present values
 }
 
 OrvaneEditor::~OrvaneEditor()
@@ -251,8 +253,11 @@ OrvaneEditor::StatusText OrvaneEditor::statusTextFor (float s)
 void OrvaneEditor::timerCallback()
 {
     // Each part is repainted only when what it draws has moved, so an idle window costs next to nothing.
-    if (curveDisplay.refreshIfChanged())
+    const auto curveMoved = curveDisplay.refreshIfChanged();
+    if (curveMoved)
         curveDisplay.repaint();
+
+    const auto stateBefore = std::make_tuple (meterValue, meterHold, lampLevel, lampPhase, singingSmoothed, activityGlow);
 
     const float published[4] { processor.mudDipDb.load(), processor.honkDipDb.load(), processor.presenceLiftDb.load(),
                                processor.airLiftDb.load() };
@@ -310,6 +315,16 @@ void OrvaneEditor::timerCallback()
         repaint ((int) activityCentre.x - 35, (int) activityCentre.y - 35, 70, 70);
         shownActivity = activity;
     }
+
+    // Once every value has settled, a tick changes nothing until a published value moves: then the
+    // timer looks only ten times a second, and goes back to 40 Hz on the first tick that sees a change.
+    const auto settled = ! curveMoved && ! firstTick
+                         && stateBefore == std::make_tuple (meterValue, meterHold, lampLevel, lampPhase, singingSmoothed, activityGlow);
+    quietTicks = settled ? quietTicks + 1 : 0;
+    if (quietTicks == 40)
+        startTimerHz (10);
+    else if (quietTicks == 0 && getTimerInterval() != 25)
+        startTimerHz (40);
 
     firstTick = false;
 }

@@ -38,6 +38,7 @@ struct ScratchHome
             ::setenv ("HOME", made, 1);
         }
         ::unsetenv ("FERROW_UPDATE_URL");
+        ::unsetenv ("XDG_CONFIG_HOME"); // the settings then live under this home too
     }
 
     ~ScratchHome()

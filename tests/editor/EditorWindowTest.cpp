@@ -50,13 +50,14 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
     auto& curve = editor.curveDisplay;
     ASSERT_GT (curve.getPaints(), 0);
 
-    // Forty timer ticks with nothing moving: no paint at all, and no new curve.
+    // A second with nothing moving: no paint at all, no new curve, and the timer looks less often.
     const auto builds = curve.getPathBuilds();
     auto editorPaints = editor.paints, curvePaints = curve.getPaints();
     runFor (1000);
     EXPECT_EQ (editor.paints, editorPaints);
     EXPECT_EQ (curve.getPaints(), curvePaints);
     EXPECT_EQ (curve.getPathBuilds(), builds);
+    EXPECT_EQ (editor.getTimerInterval(), 100);
 
     // A meter moves: its panel is repainted, the curve is not. (The dip is published twice over, as a
     // meter and as the lilac curve, so the meter here is the air lift's hold.)
@@ -64,6 +65,7 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
     runFor (300);
     EXPECT_GT (editor.paints, editorPaints);
     EXPECT_EQ (curve.getPaints(), curvePaints);
+    EXPECT_EQ (editor.getTimerInterval(), 25) << "a moving value brings the 40 Hz back";
 
     // A learned gain moves: the curve is rebuilt once and repainted.
     editorPaints = editor.paints;
