@@ -402,6 +402,11 @@ void OrvaneEditor::paint (juce::Graphics& g)
 
     paintStatus (g);
     drawMeters (g, false);
+
+    // The house mark's two strokes come out a shade different through an image on a window without
+    // alpha, so they are drawn straight onto the window, where their part of it is being painted.
+    if (g.clipRegionIntersects ({ 36, getHeight() - 30, 34, 26 }))
+        paintHouseMark (g);
 }
 
 void OrvaneEditor::paintBackdrop (juce::Graphics& g)
@@ -433,8 +438,6 @@ void OrvaneEditor::paintBackdrop (juce::Graphics& g)
 
     g.setColour (juce::Colour (0x359dd3c4));
     g.fillRect (36.0f, H - 34.0f, W - 72.0f, 1.0f);
-
-    paintHouseMark (g);
 
     const auto f1 = font (9.5f, regular, 0.28f);
     const auto baseline = H - 13.0f;
