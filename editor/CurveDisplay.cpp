@@ -264,6 +264,29 @@ void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
     ++pathBuilds;
 }
 
+juce::Rectangle<float> CurveDisplay::plotArea() const noexcept
+{
+    return { 32.0f, 8.0f, juce::jmax (0.0f, (float) getWidth() - 40.0f), juce::jmax (0.0f, (float) getHeight() - 40.0f) };
+}
+
+void CurveDisplay::repaintWhatMoved()
+{
+    const auto plot = plotArea();
+    if (fixedStale || plot != pathPlot)
+    {
+        repaint();
+        return;
+    }
+
+    // Only the lilac curve moved: everything outside the strip it leaves and the one it takes is as it was.
+    const auto before = live.isEmpty() ? juce::Rectangle<float>() : livePath.getBounds();
+    buildPaths (plot, plot.getY() + plot.getHeight() * 0.5f);
+    const auto after = live.isEmpty() ? juce::Rectangle<float>() : livePath.getBounds();
+    const auto strip = before.isEmpty() ? after : (after.isEmpty() ? before : before.getUnion (after));
+    if (! strip.isEmpty())
+        repaint (strip.expanded (3.0f).getSmallestIntegerContainer());
+}
+
 void CurveDisplay::paintBackground (juce::Graphics& g) const
 {
     using namespace ferrow::look;
@@ -331,10 +354,11 @@ void CurveDisplay::paintBackground (juce::Graphics& g) const
 void CurveDisplay::paint (juce::Graphics& g)
 {
     ++paints;
-    refreshIfChanged(); // a picture taken without the timer still shows the present values
-
-    if (! backgroundDrawnByParent)
+    if (! drivenByParent)
+    {
+        refreshIfChanged();
         paintBackground (g);
+    }
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto gw = juce::jmax (0.0f, w - 40.0f);

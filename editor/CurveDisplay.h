@@ -31,8 +31,11 @@ public:
     /** The rounded ground, the stage regions, the grid and its labels: what never moves. */
     void paintBackground (juce::Graphics&) const;
 
-    /** When set, paint leaves the background to the parent, which keeps it in its own picture. */
-    void setBackgroundDrawnByParent (bool b) noexcept { backgroundDrawnByParent = b; }
+    /** When set, the parent draws the background (it keeps it in its own picture) and loads the values
+        from its timer through refreshIfChanged and repaintWhatMoved; paint then draws what was loaded
+        last, so a repainted strip always matches what the timer asked to repaint. Otherwise paint
+        loads the present values itself and draws everything. */
+    void setDrivenByParent (bool b) noexcept { drivenByParent = b; }
 
     /** Reloads the sections from the processor's published values. */
     void refresh();
@@ -40,6 +43,10 @@ public:
     /** Reloads the sections only if a published gain, band, ring or the sample rate moved since the last
         load; returns whether anything did (the editor's timer repaints the curve only then). */
     bool refreshIfChanged();
+
+    /** After refreshIfChanged: repaints the whole display when the teal curve moved, otherwise only the
+        strip the lilac curve covered before and covers now. */
+    void repaintWhatMoved();
 
     /** How many times the paths were rebuilt and the display painted; the tests read them to see that
         unchanged values cost nothing. */
@@ -76,6 +83,7 @@ private:
     double columnDb (const orvane::BiquadCoeffs&, size_t column) const noexcept;
     void load (const Published&);
     void buildPaths (juce::Rectangle<float> plot, float yMid);
+    juce::Rectangle<float> plotArea() const noexcept;
 
     OrvaneProcessor& processor;
     std::array<orvane::BiquadCoeffs, 15> sections {}; // 0..10 learned, 11..14 ring notches
@@ -99,7 +107,7 @@ private:
     };
     std::array<StageCurve, 4> stageCurves; // the live stages' responses, kept while a stage holds still
     int pathBuilds = 0, paints = 0;
-    bool backgroundDrawnByParent = false;
+    bool drivenByParent = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveDisplay)
 };

@@ -138,7 +138,7 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
       versionTag (font (8.0f, regular, 0.08f), mauveGrey, paleMint)
 {
     curveDisplay.setTooltip (curveTip);
-    curveDisplay.setBackgroundDrawnByParent (true); // part of this editor's backdrop
+    curveDisplay.setDrivenByParent (true); // its grid is part of this editor's backdrop, its values come from the timer
 
     // First child after the hidden tooltip window, so it sits at the bottom of the stack.
     addAndMakeVisible (versionTag);
@@ -255,7 +255,7 @@ void OrvaneEditor::timerCallback()
     // Each part is repainted only when what it draws has moved, so an idle window costs next to nothing.
     const auto curveMoved = curveDisplay.refreshIfChanged();
     if (curveMoved)
-        curveDisplay.repaint();
+        curveDisplay.repaintWhatMoved();
 
     const auto stateBefore = std::make_tuple (meterValue, meterHold, lampLevel, lampPhase, singingSmoothed, activityGlow);
 
@@ -270,8 +270,13 @@ void OrvaneEditor::timerCallback()
         meterValue[i] += (published[i] - meterValue[i]) * 0.5f;
         meterHold[i] = held[i];
     }
-    if (meterValue != metersBefore || meterHold != holdsBefore || firstTick)
-        repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
+    // Each meter draws only inside its own column, so only the columns that moved are repainted.
+    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) * 0.25f;
+    for (size_t i = 0; i < 4; ++i)
+        if (meterValue[i] != metersBefore[i] || meterHold[i] != holdsBefore[i] || firstTick)
+            repaint (juce::Rectangle<float> (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw, meterPanel.getHeight())
+                         .expanded (2.0f)
+                         .getSmallestIntegerContainer());
 
     // Lamp: a 0.7 Hz pulse while singing is being learned, steady otherwise.
     const auto s = processor.secondsHeard.load();
@@ -312,7 +317,7 @@ void OrvaneEditor::timerCallback()
     const auto activity = activityColours();
     if (activity != shownActivity || firstTick)
     {
-        repaint ((int) activityCentre.x - 35, (int) activityCentre.y - 35, 70, 70);
+        repaint ((int) activityCentre.x - 12, (int) activityCentre.y - 12, 24, 24); // the halo is 14 px across
         shownActivity = activity;
     }
 
