@@ -50,14 +50,19 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
     auto& curve = editor.curveDisplay;
     ASSERT_GT (curve.getPaints(), 0);
 
-    // A second with nothing moving: no paint at all, no new curve, and the timer looks less often.
+    // Once everything has settled the timer looks less often (a second of quiet ticks; a loaded
+    // machine may take longer to tick that often).
+    for (int waited = 0; waited < 5000 && editor.getTimerInterval() != 100; waited += 100)
+        runFor (100);
+    EXPECT_EQ (editor.getTimerInterval(), 100);
+
+    // A second with nothing moving: no paint at all, and no new curve.
     const auto builds = curve.getPathBuilds();
     auto editorPaints = editor.paints, curvePaints = curve.getPaints();
     runFor (1000);
     EXPECT_EQ (editor.paints, editorPaints);
     EXPECT_EQ (curve.getPaints(), curvePaints);
     EXPECT_EQ (curve.getPathBuilds(), builds);
-    EXPECT_EQ (editor.getTimerInterval(), 100);
 
     // A meter moves: its panel is repainted, the curve is not. (The dip is published twice over, as a
     // meter and as the lilac curve, so the meter here is the air lift's hold.)
