@@ -270,13 +270,9 @@ void OrvaneEditor::timerCallback()
         meterValue[i] += (published[i] - meterValue[i]) * 0.5f;
         meterHold[i] = held[i];
     }
-    // Each meter draws only inside its own column, so only the columns that moved are repainted.
-    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) * 0.25f;
-    for (size_t i = 0; i < 4; ++i)
-        if (meterValue[i] != metersBefore[i] || meterHold[i] != holdsBefore[i] || firstTick)
-            repaint (juce::Rectangle<float> (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw, meterPanel.getHeight())
-                         .expanded (2.0f)
-                         .getSmallestIntegerContainer());
+    // One rectangle for all four: each rectangle repainted costs its own copy to the display.
+    if (meterValue != metersBefore || meterHold != holdsBefore || firstTick)
+        repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
 
     // Lamp: a 0.7 Hz pulse while singing is being learned, steady otherwise.
     const auto s = processor.secondsHeard.load();
