@@ -3,8 +3,6 @@
 #include "../ferrow/Look.h"
 #include "../processor/OrvaneProcessor.h"
 
-#include <tuple>
-
 namespace
 {
 using namespace ferrow::look;
@@ -257,8 +255,6 @@ void OrvaneEditor::timerCallback()
     if (curveMoved)
         curveDisplay.repaintWhatMoved();
 
-    const auto stateBefore = std::make_tuple (meterValue, meterHold, lampLevel, lampPhase, singingSmoothed, activityGlow);
-
     const float published[4] { processor.mudDipDb.load(), processor.honkDipDb.load(), processor.presenceLiftDb.load(),
                                processor.airLiftDb.load() };
     const float held[4] { processor.mudDipHoldDb.load(), processor.honkDipHoldDb.load(), processor.presenceLiftHoldDb.load(),
@@ -317,15 +313,6 @@ void OrvaneEditor::timerCallback()
         shownActivity = activity;
     }
 
-    // Once every value has settled, a tick changes nothing until a published value moves: then the
-    // timer looks only ten times a second, and goes back to 40 Hz on the first tick that sees a change.
-    const auto settled = ! curveMoved && ! firstTick
-                         && stateBefore == std::make_tuple (meterValue, meterHold, lampLevel, lampPhase, singingSmoothed, activityGlow);
-    quietTicks = settled ? quietTicks + 1 : 0;
-    if (quietTicks == 40)
-        startTimerHz (10);
-    else if (quietTicks == 0 && getTimerInterval() != 25)
-        startTimerHz (40);
 
     firstTick = false;
 }

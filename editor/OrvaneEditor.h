@@ -14,8 +14,8 @@ class OrvaneProcessor;
 /** The plug-in window: five knobs, the curve display, the four stage meters, the learning status
     with its lamp, the Relearn button and the version tag, at a fixed 920 x 530.
 
-    It reads only the values the audio thread publishes (single atomics, on a 40 Hz timer that slows to
-    10 Hz while nothing moves) and repaints only the parts whose values moved; it moves parameters
+    It reads only the values the audio thread publishes (single atomics, on a 40 Hz timer) and repaints
+    only the parts whose values moved; it moves parameters
     through the knobs' attachments and raises one request: Relearn. Members are public
     so the tests and the snapshot writer can reach them; the declaration order matters, as the look
     and feel must outlive every child that draws with it. */
@@ -85,7 +85,6 @@ public:
     juce::Colour shownLamp;
     std::array<juce::Colour, 2> shownActivity {};
     bool firstTick = true;
-    int quietTicks = 0; // ticks in a row that changed nothing
     int paints = 0; // how often paint ran, for the tests
     juce::Image backdrop; // everything that never moves, the curve's grid included, at 1:1 scale
     ferrow::VersionTag versionTag;

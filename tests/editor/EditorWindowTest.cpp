@@ -50,11 +50,14 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
     auto& curve = editor.curveDisplay;
     ASSERT_GT (curve.getPaints(), 0);
 
-    // Once everything has settled the timer looks less often (a second of quiet ticks; a loaded
-    // machine may take longer to tick that often).
-    for (int waited = 0; waited < 5000 && editor.getTimerInterval() != 100; waited += 100)
-        runFor (100);
-    EXPECT_EQ (editor.getTimerInterval(), 100);
+    // Let the meters and lights glide to their values (a loaded machine may tick late).
+    for (int waited = 0; waited < 5000; waited += 250)
+    {
+        const auto before = editor.paints;
+        runFor (250);
+        if (editor.paints == before)
+            break;
+    }
 
     // A second with nothing moving: no paint at all, and no new curve.
     const auto builds = curve.getPathBuilds();
@@ -70,7 +73,6 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
     runFor (300);
     EXPECT_GT (editor.paints, editorPaints);
     EXPECT_EQ (curve.getPaints(), curvePaints);
-    EXPECT_EQ (editor.getTimerInterval(), 25) << "a moving value brings the 40 Hz back";
 
     // A learned gain moves: the curve is rebuilt once and repainted.
     editorPaints = editor.paints;
