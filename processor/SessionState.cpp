@@ -1,6 +1,7 @@
 #include "OrvaneProcessor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -173,6 +174,16 @@ namespace
 // but JUCE's reader recurses once per level, so anything deeper is turned down before it runs.
 constexpr int maxStateDepth = 4;
 
+// "DOCTYPE" in any case; the bytes may be anything, so they are compared as plain bytes.
+bool isDocumentType (const char* text)
+{
+    const char* word = "doctype";
+    for (int k = 0; k < 7; ++k)
+        if (std::tolower ((unsigned char) text[k]) != word[k])
+            return false;
+    return true;
+}
+
 /** True when the XML text nests no deeper than the limit and declares no document type. A linear
     scan that errs on the deep side: markup inside comments or character data counts too. A DTD is
     never ours, and JUCE expands its entities recursively and without bound. */
@@ -191,7 +202,7 @@ bool isShallowWithoutDocumentType (const char* text, int size)
         }
         if (next == '!')
         {
-            if (size - i >= 9 && juce::String (text + i + 2, 7).equalsIgnoreCase ("DOCTYPE"))
+            if (size - i >= 9 && isDocumentType (text + i + 2))
                 return false;
             continue;
         }
