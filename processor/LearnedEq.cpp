@@ -1,4 +1,4 @@
-#include "../processor/OrvaneProcessor.h"
+#include "OrvaneProcessor.h"
 
 #include <cmath>
 
