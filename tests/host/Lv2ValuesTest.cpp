@@ -156,43 +156,48 @@ public:
         return values;
     }
 
-    /** A patch:Get for one property (by parameter id), or for all of them. */
-    std::vector<uint8_t> patchGet (const juce::String& id = {})
+    /** A patch message of the given kind; `body` adds its keys between the object's start and end. */
+    template <typename Body>
+    std::vector<uint8_t> patchMessage (const char* kind, Body&& body)
     {
         std::vector<uint8_t> buffer (256);
         LV2_Atom_Forge forge;
         lv2_atom_forge_init (&forge, &urids.feature);
         lv2_atom_forge_set_buffer (&forge, buffer.data(), buffer.size());
         LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_object (&forge, &frame, 0, urids.map (LV2_PATCH__Get));
-        if (id.isNotEmpty())
-        {
-            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-            lv2_atom_forge_urid (&forge, urids.map ((juce::String (pluginUri) + ":" + id).toRawUTF8()));
-        }
+        lv2_atom_forge_object (&forge, &frame, 0, urids.map (kind));
+        body (forge);
         lv2_atom_forge_pop (&forge, &frame);
         const auto* atom = reinterpret_cast<const LV2_Atom*> (buffer.data());
         buffer.resize (sizeof (LV2_Atom) + atom->size);
         return buffer;
     }
 
+    void forgeProperty (LV2_Atom_Forge& forge, const juce::String& id)
+    {
+        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, urids.map ((juce::String (pluginUri) + ":" + id).toRawUTF8()));
+    }
+
+    /** A patch:Get for one property (by parameter id), or for all of them. */
+    std::vector<uint8_t> patchGet (const juce::String& id = {})
+    {
+        return patchMessage (LV2_PATCH__Get, [&] (LV2_Atom_Forge& forge)
+        {
+            if (id.isNotEmpty())
+                forgeProperty (forge, id);
+        });
+    }
+
     /** A patch:Set of one parameter to a plain value, as a host's control would send it. */
     std::vector<uint8_t> patchSet (const juce::String& id, float plain)
     {
-        std::vector<uint8_t> buffer (256);
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init (&forge, &urids.feature);
-        lv2_atom_forge_set_buffer (&forge, buffer.data(), buffer.size());
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_object (&forge, &frame, 0, urids.map (LV2_PATCH__Set));
-        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-        lv2_atom_forge_urid (&forge, urids.map ((juce::String (pluginUri) + ":" + id).toRawUTF8()));
-        lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-        lv2_atom_forge_float (&forge, plain);
-        lv2_atom_forge_pop (&forge, &frame);
-        const auto* atom = reinterpret_cast<const LV2_Atom*> (buffer.data());
-        buffer.resize (sizeof (LV2_Atom) + atom->size);
-        return buffer;
+        return patchMessage (LV2_PATCH__Set, [&] (LV2_Atom_Forge& forge)
+        {
+            forgeProperty (forge, id);
+            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, plain);
+        });
     }
 
     /** The state as the host would save it, and back. */

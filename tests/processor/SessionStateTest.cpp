@@ -57,6 +57,19 @@ juce::MemoryBlock editedState (const orvane::VoiceProfile& v, std::function<void
     return blockFromXml (*xml);
 }
 
+/** Text behind the binary header, as a saved block carries it; the bytes are kept as they are. */
+juce::MemoryBlock wrapped (const std::string& text)
+{
+    juce::MemoryBlock block;
+    const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
+                                    juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
+    block.append (header, sizeof (header));
+    block.append (text.c_str(), text.size() + 1);
+    return block;
+}
+
+juce::MemoryBlock wrapped (const juce::String& text) { return wrapped (text.toStdString()); }
+
 bool isZero (const orvane::VoiceProfile& v)
 {
     const orvane::VoiceProfile zero;
@@ -304,13 +317,7 @@ TEST (SessionState, TextThatIsNotUtf8KeepsWhatCanBeRead)
         std::string text (static_cast<const char*> (good.getData()) + 8);
         const auto at = text.find (std::string (key) + "=\"");
         text.insert (at + std::strlen (key) + 2, bytes);
-
-        juce::MemoryBlock block;
-        const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
-                                        juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size()) };
-        block.append (header, sizeof (header));
-        block.append (text.c_str(), text.size() + 1);
-        return block;
+        return wrapped (text);
     };
 
     // Unreadable bytes in an attribute Orvane does not read leave the whole voice as it was saved.
@@ -362,17 +369,6 @@ TEST (SessionState, LearningOnFromAnyAcceptedRecordStaysFinite)
 
 namespace
 {
-juce::MemoryBlock wrapped (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    const auto utf8 = text.toStdString();
-    const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
-                                    juce::ByteOrder::swapIfBigEndian ((juce::uint32) utf8.size()) };
-    block.append (header, sizeof (header));
-    block.append (utf8.c_str(), utf8.size() + 1);
-    return block;
-}
-
 /** A saved block's text with `extra` put just inside the root, after its attributes, or, with
     `inTag`, among the root's attributes. */
 juce::String withInsertion (const juce::MemoryBlock& good, const juce::String& extra, bool inTag)

@@ -37,6 +37,20 @@ constexpr double restoreBoundMs = 500.0; // the sanitizers slow JUCE's reader se
 constexpr double restoreBoundMs = 50.0;
 #endif
 
+/** Milliseconds a restore took, as the best of up to three tries, so that a moment of a busy machine
+    is not taken for a slow restore. */
+double timedRestore (OrvaneProcessor& p, const void* data, int size)
+{
+    double ms = 1.0e9;
+    for (int attempt = 0; attempt < 3 && ms > restoreBoundMs; ++attempt)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        p.setStateInformation (data, size);
+        ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+    return ms;
+}
+
 /** Small, fully specified generator, so a failing case can be replayed from its index alone. */
 struct Rng
 {
@@ -559,16 +573,7 @@ struct Target
     void restoreAndPlay (const Bytes& bytes, const std::string& description)
     {
         noteCase (description);
-        // Timed as the best of up to three tries, so a moment of a busy machine is not taken for a
-        // slow restore.
-        double ms = 1.0e9;
-        for (int attempt = 0; attempt < 3 && ms > restoreBoundMs; ++attempt)
-        {
-            const auto restoreStart = juce::Time::getMillisecondCounterHiRes();
-            p->setStateInformation (bytes.data(), (int) bytes.size());
-            ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - restoreStart);
-        }
-        if (ms > restoreBoundMs)
+        if (const auto ms = timedRestore (*p, bytes.data(), (int) bytes.size()); ms > restoreBoundMs)
             problems.push_back (description + ": the restore took " + std::to_string (ms) + " ms");
 
         // Singing from somewhere in the demo; every fourth case starts from a clean slate too.
@@ -721,14 +726,7 @@ TEST (StateFuzz, DamagedBase64SizePrefixes)
         EXPECT_LE (block.getSize(), (size_t) body.length()); // never more than the text can fill
 
         auto p = makeProcessor (48000.0, blockSize, 1, 2);
-        double ms = 1.0e9;
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            p->setStateInformation (block.getData(), (int) block.getSize());
-            ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - start);
-        }
-        EXPECT_LT (ms, restoreBoundMs);
+        EXPECT_LT (timedRestore (*p, block.getData(), (int) block.getSize()), restoreBoundMs);
 
         // The true size restores the voice.
         if (prefix == juce::String (size))
