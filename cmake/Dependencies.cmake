@@ -1,3 +1,18 @@
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(Threads REQUIRED)
+
+# The signal engine alone needs nothing more.
+if(ORVANE_ENGINE_ONLY)
+    return()
+endif()
+
 # JUCE 8 comes from Debian's juce source package, unpacked by scripts/fetch-juce.sh with Debian's
 # patches, which make it use the system's zlib, libpng, libjpeg, FLAC and Vorbis.
 set(ORVANE_JUCE_DIR "${CMAKE_SOURCE_DIR}/.cache/juce-8.0.6+ds-2" CACHE PATH "Unpacked JUCE 8 sources")
@@ -5,18 +20,8 @@ if(NOT EXISTS "${ORVANE_JUCE_DIR}/CMakeLists.txt")
     message(FATAL_ERROR "JUCE sources not found in ${ORVANE_JUCE_DIR}: run scripts/setup.sh first")
 endif()
 
-find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
-    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-endif()
-
 add_subdirectory("${ORVANE_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 
 # The +ds tarball drops JUCE's bundled codecs; Debian's CMake links zlib, libpng and libjpeg but not these.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORVANE_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
-
-find_package(GTest REQUIRED)
-find_package(benchmark QUIET)
-find_package(Threads REQUIRED)

@@ -1,4 +1,5 @@
 #include "Fft.h"
+#include "Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,27 +10,15 @@ namespace orvane
 
 namespace
 {
-// Eight floats; functions here take and return only pointers, so the AVX2 and the portable builds of
-// the transform never pass a vector between them.
-typedef float V __attribute__ ((vector_size (32)));
+// Eight floats; functions here take and return only pointers, so the builds of the transform for each
+// instruction set never pass a vector between them.
+using V = simd::Floats8;
 typedef float VSlot __attribute__ ((vector_size (32), aligned (4), may_alias));
-typedef int VIndex __attribute__ ((vector_size (32)));
 
-#define ORVANE_INLINE inline __attribute__ ((always_inline))
+#define ORVANE_INLINE ORVANE_ALWAYS_INLINE
 #define ORVANE_LOAD(p) (*reinterpret_cast<const VSlot*> (p))
 #define ORVANE_STORE(p) (*reinterpret_cast<VSlot*> (p))
-
-#if defined(__clang__)
- #define ORVANE_MIX(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
-#else
- #define ORVANE_MIX(a, b, ...) __builtin_shuffle (a, b, VIndex { __VA_ARGS__ })
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_ADDRESS__)
- #define ORVANE_FFT_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
- #define ORVANE_FFT_CLONES
-#endif
+#define ORVANE_MIX(a, b, ...) ORVANE_SHUFFLE_FLOATS8 (a, b, __VA_ARGS__)
 
 #define ORVANE_LO(a, b) ORVANE_MIX (a, b, 0, 8, 1, 9, 2, 10, 3, 11)
 #define ORVANE_HI(a, b) ORVANE_MIX (a, b, 4, 12, 5, 13, 6, 14, 7, 15)
@@ -150,7 +139,7 @@ ORVANE_INLINE void radix2Pass (const float* xr, const float* xi, float* yr, floa
     }
 }
 
-ORVANE_FFT_CLONES void transform (float* re, float* im, float* workRe, float* workIm, int size, const int* strides,
+ORVANE_VECTOR_CLONES void transform (float* re, float* im, float* workRe, float* workIm, int size, const int* strides,
                                   int numPasses, bool finalRadix2, const float* twiddles, const int* offsets) noexcept
 {
     float *xr = re, *xi = im, *yr = workRe, *yi = workIm;

@@ -1,4 +1,5 @@
 #include "RingFinder.h"
+#include "Vectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,6 @@ const double thirdOctaveDown = std::pow (2.0, -1.0 / 3.0);
 // combined the same way, so the result is identical whichever instruction set runs the kernel.
 // Several lags share each load of s[j].
 #if defined(__GNUC__) || defined(__clang__)
- #define ORVANE_ALWAYS_INLINE inline __attribute__ ((always_inline))
 typedef double Lanes4 __attribute__ ((vector_size (32), aligned (8), may_alias));
 
 template <int block>
@@ -52,8 +52,6 @@ ORVANE_ALWAYS_INLINE void correlateLags (const double* s, int w, int lag, double
     }
 }
 #else
- #define ORVANE_ALWAYS_INLINE inline
-
 template <int block>
 inline void correlateLags (const double* s, int w, int lag, double* out) noexcept
 {
@@ -95,8 +93,7 @@ void correlatePortable (const double* s, int w, int minLag, int maxLag, double* 
     correlateBody<2> (s, w, minLag, maxLag, out);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
- #define ORVANE_WIDE_CORRELATION 1
+#if ORVANE_X86_VARIANTS
 __attribute__ ((target ("avx2,fma"))) void correlateWide (const double* s, int w, int minLag, int maxLag,
                                                            double* out) noexcept
 {
@@ -208,10 +205,10 @@ void joinHalves (float* zr, float* zi, const double* tw, int half, double* p) no
 std::vector<RingFinder::CorrelateFn> RingFinder::correlationKernels()
 {
     std::vector<CorrelateFn> kernels { correlatePortable };
-#if ORVANE_WIDE_CORRELATION
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+#if ORVANE_X86_VARIANTS
+    if (simd::cpuHas ("avx2") && simd::cpuHas ("fma"))
         kernels.push_back (correlateWide);
-    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("fma"))
+    if (simd::cpuHas ("avx512f") && simd::cpuHas ("fma"))
         kernels.push_back (correlateWidest);
 #endif
     return kernels;

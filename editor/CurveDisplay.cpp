@@ -25,7 +25,7 @@ double bandHz (int band) noexcept
 
 CurveDisplay::CurveDisplay (OrvaneProcessor& p) : processor (p)
 {
-    live.ensureStorageAllocated (OrvaneProcessor::numStages);
+    live.ensureStorageAllocated (orvane::numStages);
 }
 
 float CurveDisplay::xForFrequency (juce::Rectangle<float> area, double frequency) noexcept
@@ -73,21 +73,19 @@ CurveDisplay::Published CurveDisplay::readPublished() const noexcept
     static_assert (std::tuple_size_v<decltype (Published::gains)> == orvane::numLearnedSections);
     static_assert (std::tuple_size_v<decltype (Published::ringHz)> == orvane::maxRings);
 
+    using orvane::Stage;
+    const auto shown = processor.getPublished();
     Published p;
-    p.sampleRate = processor.publishedSampleRate.load();
-    for (size_t j = 0; j < p.gains.size(); ++j)
-        p.gains[j] = processor.appliedGainsPublished[j].load();
-    for (size_t k = 0; k < p.ringHz.size(); ++k)
-    {
-        p.ringHz[k] = processor.ringNotchHz[k].load();
-        p.ringDb[k] = processor.ringNotchDb[k].load();
-    }
-    p.mud = processor.mudDipDb.load();
-    p.honk = processor.honkDipDb.load();
-    p.presence = processor.presenceLiftDb.load();
-    p.air = processor.airLiftDb.load();
-    p.mudBand = processor.mudBandPublished.load();
-    p.honkBand = processor.honkBandPublished.load();
+    p.sampleRate = shown.sampleRate;
+    p.gains = shown.appliedGains;
+    p.ringHz = shown.notchHz;
+    p.ringDb = shown.notchDb;
+    p.mud = shown.stage (Stage::mudDip);
+    p.honk = shown.stage (Stage::honkDip);
+    p.presence = shown.stage (Stage::presenceLift);
+    p.air = shown.stage (Stage::airShelf);
+    p.mudBand = shown.mudBand;
+    p.honkBand = shown.honkBand;
     return p;
 }
 
@@ -213,8 +211,8 @@ void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
             const auto same = [] (const orvane::BiquadCoeffs& a, const orvane::BiquadCoeffs& b)
             { return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2; };
 
-            std::array<int, OrvaneProcessor::numStages> slotOf;
-            std::array<bool, OrvaneProcessor::numStages> taken {};
+            std::array<int, orvane::numStages> slotOf;
+            std::array<bool, orvane::numStages> taken {};
             slotOf.fill (-1);
             for (int k = 0; k < live.size(); ++k)
                 for (size_t j = 0; j < stageCurves.size(); ++j)

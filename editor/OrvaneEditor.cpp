@@ -33,8 +33,8 @@ struct MeterStyle
     bool lift;
 };
 
-// Order: mud, honk (on the Resonance control), presence, air.
-constexpr MeterStyle meterStyles[4] { { "MUD", 6.0f, 0xffd8a483, false },
+// In stage order: mud, honk (on the Resonance control), presence, air.
+constexpr MeterStyle meterStyles[orvane::numStages] { { "MUD", 6.0f, 0xffd8a483, false },
                                     { "RES", 6.0f, 0xffb5a6d8, false },
                                     { "PRES", 6.0f, 0xffa9dccb, true },
                                     { "AIR", 5.0f, 0xffa6c8e6, true } };
@@ -127,11 +127,11 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
       processor (p),
       tooltipWindow (this, 600),
       curveDisplay (p),
-      mudKnob (p.apvts, "mud", "Mud", Knob::normal, juce::Colour (0xffd8a483)),
-      resonanceKnob (p.apvts, "resonance", "Resonance", Knob::normal, juce::Colour (0xffb5a6d8)),
-      clarityKnob (p.apvts, "clarity", "Clarity", Knob::large, juce::Colour (0xffcfe9e0)),
-      airKnob (p.apvts, "air", "Air", Knob::normal, juce::Colour (0xffa6c8e6)),
-      outputKnob (p.apvts, "output", "Output", Knob::small, houseMint),
+      mudKnob (p.getValueTreeState(), "mud", "Mud", Knob::normal, juce::Colour (0xffd8a483)),
+      resonanceKnob (p.getValueTreeState(), "resonance", "Resonance", Knob::normal, juce::Colour (0xffb5a6d8)),
+      clarityKnob (p.getValueTreeState(), "clarity", "Clarity", Knob::large, juce::Colour (0xffcfe9e0)),
+      airKnob (p.getValueTreeState(), "air", "Air", Knob::normal, juce::Colour (0xffa6c8e6)),
+      outputKnob (p.getValueTreeState(), "output", "Output", Knob::small, houseMint),
       relearnButton ("Relearn"),
       versionTag (font (8.0f, regular, 0.08f), mauveGrey, paleMint)
 {
@@ -183,11 +183,7 @@ OrvaneEditor::~OrvaneEditor()
 
 void OrvaneEditor::relearn()
 {
-    processor.relearnRequested.exchange (true);
-
-    // Cleared here as well, so a session saved before the audio thread runs again already holds no voice.
-    const juce::SpinLock::ScopedLockType lock (processor.snapshotLock);
-    processor.profileSnapshot = orvane::VoiceProfile::zero();
+    processor.requestRelearn();
 }
 
 OrvaneEditor::StatusArea::StatusArea()
@@ -255,24 +251,21 @@ void OrvaneEditor::timerCallback()
     if (curveMoved)
         curveDisplay.repaintWhatMoved();
 
-    const float published[4] { processor.mudDipDb.load(), processor.honkDipDb.load(), processor.presenceLiftDb.load(),
-                               processor.airLiftDb.load() };
-    const float held[4] { processor.mudDipHoldDb.load(), processor.honkDipHoldDb.load(), processor.presenceLiftHoldDb.load(),
-                          processor.airLiftHoldDb.load() };
+    const auto shown = processor.getPublished();
     const auto metersBefore = meterValue;
     const auto holdsBefore = meterHold;
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < meterValue.size(); ++i)
     {
-        meterValue[i] += (published[i] - meterValue[i]) * 0.5f;
-        meterHold[i] = held[i];
+        meterValue[i] += (shown.stageDb[i] - meterValue[i]) * 0.5f;
+        meterHold[i] = shown.stageHoldDb[i];
     }
     // One rectangle for all four: each rectangle repainted costs its own copy to the display.
     if (meterValue != metersBefore || meterHold != holdsBefore || firstTick)
         repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
 
     // Lamp: a 0.7 Hz pulse while singing is being learned, steady otherwise.
-    const auto s = processor.secondsHeard.load();
-    const auto singing = processor.singingNow.load();
+    const auto s = shown.secondsHeard;
+    const auto singing = shown.singing;
     float target, rate;
     if (s > 0.0f && s < learnSeconds && singing)
     {
@@ -304,7 +297,7 @@ void OrvaneEditor::timerCallback()
     shownStatus = status;
 
     singingSmoothed += ((singing ? 1.0f : 0.0f) - singingSmoothed) * 0.3f;
-    const auto glowTarget = juce::jlimit (0.0f, 1.0f, 0.42f + 0.45f * singingSmoothed + 0.18f * processor.inputLevel.load());
+    const auto glowTarget = juce::jlimit (0.0f, 1.0f, 0.42f + 0.45f * singingSmoothed + 0.18f * shown.inputLevel);
     activityGlow += (glowTarget - activityGlow) * 0.3f;
     const auto activity = activityColours();
     if (activity != shownActivity || firstTick)
@@ -446,7 +439,7 @@ void OrvaneEditor::paintBackdrop (juce::Graphics& g)
 
 void OrvaneEditor::paintStatus (juce::Graphics& g)
 {
-    const auto status = statusTextFor (processor.secondsHeard.load());
+    const auto status = statusTextFor (processor.getPublished().secondsHeard);
     const auto headlineFont = font (9.12f, medium, 0.07f);
     const auto secondFont = font (7.5f, regular, 0.0f);
 
@@ -496,9 +489,9 @@ void OrvaneEditor::paintHouseMark (juce::Graphics& g)
 
 void OrvaneEditor::drawMeters (juce::Graphics& g, bool fixedParts)
 {
-    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) * 0.25f;
+    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) / (float) orvane::numStages;
 
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < std::size (meterStyles); ++i)
     {
         const auto& style = meterStyles[i];
         const juce::Rectangle<float> column (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw,

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../engine/Layout.h"
 #include "../ferrow/VersionTag.h"
 #include "CurveDisplay.h"
 #include "Knob.h"
@@ -79,8 +80,8 @@ public:
     float lampPhase = 0.0f; // radians
     bool lampFirstTick = true;
     float lampLevel = 0.0f;
-    std::array<float, 4> meterValue {}; // smoothed stage gains, dB: mud, honk, presence, air
-    std::array<float, 4> meterHold {};  // held stage gains, dB, same order
+    std::array<float, orvane::numStages> meterValue {}; // smoothed stage gains, dB, in stage order
+    std::array<float, orvane::numStages> meterHold {};  // held stage gains, dB
     StatusText shownStatus;             // as last drawn: the timer compares against these
     juce::Colour shownLamp;
     std::array<juce::Colour, 2> shownActivity {};

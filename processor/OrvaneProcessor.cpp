@@ -61,21 +61,24 @@ OrvaneProcessor::OrvaneProcessor()
     airParam = apvts.getRawParameterValue ("air");
     outputParam = apvts.getRawParameterValue ("output");
 
-    // Until prepareToPlay the output gain follows the parameter without a ramp.
-    outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (outputParam->load()));
-
-    for (auto& g : appliedGainsPublished)
-        g.store (0.0f);
-    for (auto& v : ringNotchHz)
-        v.store (0.0f);
-    for (auto& v : ringNotchDb)
-        v.store (0.0f);
-
     if (wrapperType == wrapperType_Standalone)
         quitOnTerminationSignals();
 }
 
 OrvaneProcessor::~OrvaneProcessor() = default;
+
+void OrvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // Block entry
+    maxBlockSize = std::max (1, maximumExpectedSamplesPerBlock);
+    prepared = true;
+    dryBuffer.setSize (2, maxBlockSize, false, false, true);
+    wetMixStep = 1.0f / (float) std::max (1, juce::roundToInt (0.02 * newSampleRate));
+    wetMix = wetMixTarget;
+
+    engine.prepare (newSampleRate, getControls());
+    publishEngine (inputLevelState);
+}
 
 bool OrvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -85,11 +85,7 @@ void dropNonFiniteParameterValues (juce::XmlElement& root)
 
 void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    orvane::VoiceProfile v;
-    {
-        const juce::SpinLock::ScopedLockType lock (snapshotLock);
-        v = profileSnapshot;
-    }
+    const auto v = getVoiceSnapshot();
 
     auto tree = apvts.copyState();
     if (! tree.isValid())
@@ -306,7 +302,7 @@ OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, i
         else
         {
             double presence = 1e-20;
-            for (int k = 13; k <= 17; ++k)
+            for (int k = orvane::bands::presence.first; k <= orvane::bands::presence.last; ++k)
                 presence += std::pow (10.0, v.tone[(size_t) k] / 10.0);
             v.pvc = (float) (10.0 * std::log10 (presence));
         }
@@ -342,14 +338,6 @@ OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, i
         result = StateRestore::voiceDamaged;
     }
 
-    {
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        pendingProfile = v;
-        restorePending.exchange (true);
-    }
-    {
-        const juce::SpinLock::ScopedLockType lock (snapshotLock);
-        profileSnapshot = v;
-    }
+    adoptVoice (v);
     return result;
 }

@@ -71,11 +71,11 @@ int main (int argc, char** argv)
 
         // Parameter moves a third of the way in, Relearn at two thirds on the restored runs.
         process (p, io, s.block, 0, n / 3);
-        p.apvts.getParameter ("mud")->setValueNotifyingHost (0.9f);
-        p.apvts.getParameter ("output")->setValueNotifyingHost (0.3f);
+        p.getValueTreeState().getParameter ("mud")->setValueNotifyingHost (0.9f);
+        p.getValueTreeState().getParameter ("output")->setValueNotifyingHost (0.3f);
         process (p, io, s.block, n / 3, 2 * n / 3);
         if (s.restored)
-            p.relearnRequested = true;
+            p.requestRelearn();
         process (p, io, s.block, 2 * n / 3, n);
 
         if (! s.restored && s.rate == 48000.0 && s.block == 512)

@@ -66,8 +66,22 @@ const juce::MemoryBlock& learnedStateAt (double rate)
         auto p = makeProcessor (rate, 512);
         const auto& demo = demoAt (rate);
         processChunk (*p, demo, 0, demo.getNumSamples() - 1, 512, false);
-        if (! p->liveProfile.ringsSet)
-            p->finishRings (true);
+        if (! p->getEngine().voice().ringsSet)
+        {
+            // A transport start closes the search, as in a host.
+            struct Rolling : juce::AudioPlayHead
+            {
+                juce::Optional<PositionInfo> getPosition() const override
+                {
+                    PositionInfo info;
+                    info.setIsPlaying (true);
+                    return info;
+                }
+            } rolling;
+            p->setPlayHead (&rolling);
+            processChunk (*p, demo, 0, 1, 1, false);
+            p->setPlayHead (nullptr);
+        }
         p->getStateInformation (m);
     }
     return m;

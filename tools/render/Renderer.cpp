@@ -337,13 +337,13 @@ void countBadSamples (const juce::AudioBuffer<float>& b, int n, std::int64_t& ba
 
 void writeTraceRow (juce::OutputStream& s, const OrvaneProcessor& processor, double time)
 {
+    // The stages in stage order, then their holds.
+    const auto shown = processor.getPublished();
     char line[256];
     std::snprintf (line, sizeof (line), "%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.2f,%d\n", time,
-                   (double) processor.mudDipDb.load(), (double) processor.honkDipDb.load(),
-                   (double) processor.presenceLiftDb.load(), (double) processor.airLiftDb.load(),
-                   (double) processor.mudDipHoldDb.load(), (double) processor.honkDipHoldDb.load(),
-                   (double) processor.presenceLiftHoldDb.load(), (double) processor.airLiftHoldDb.load(),
-                   (double) processor.secondsHeard.load(), processor.singingNow.load() ? 1 : 0);
+                   (double) shown.stageDb[0], (double) shown.stageDb[1], (double) shown.stageDb[2], (double) shown.stageDb[3],
+                   (double) shown.stageHoldDb[0], (double) shown.stageHoldDb[1], (double) shown.stageHoldDb[2],
+                   (double) shown.stageHoldDb[3], (double) shown.secondsHeard, shown.singing ? 1 : 0);
     s.writeText (line, false, false, nullptr);
 }
 
@@ -411,7 +411,7 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
             inLoudness->add (view, n);
         }
 
-        const bool learnedBefore = p.liveProfile.learnedSec >= 30.0f, ringsBefore = p.liveProfile.ringsSet;
+        const bool learnedBefore = p.getEngine().voice().learnedSec >= 30.0f, ringsBefore = p.getEngine().voice().ringsSet;
         const bool firstBlock = head.position == 0;
         if (o.bypass)
             p.processBlockBypassed (buffer, midi);
@@ -423,18 +423,18 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
 
         // A restored state is taken over at the first block, so what it brings shows there.
         const double at = (double) position / t.source.sampleRate;
-        if (! learnedBefore && p.liveProfile.learnedSec >= 30.0f)
+        if (! learnedBefore && p.getEngine().voice().learnedSec >= 30.0f)
         {
             moments.learnedTake = takeIndex;
             moments.learnedAt = firstBlock ? 0.0 : at;
             moments.learnedAtStart = firstBlock;
         }
-        if (! ringsBefore && p.liveProfile.ringsSet)
+        if (! ringsBefore && p.getEngine().voice().ringsSet)
         {
             moments.ringsTake = takeIndex;
             moments.ringsAt = firstBlock ? 0.0 : at;
             moments.ringsAtStart = firstBlock;
-            moments.ringFrames = p.ringFinder.frameCount;
+            moments.ringFrames = p.getEngine().report().ringSearchFrames;
         }
 
         if (o.render)
@@ -454,7 +454,8 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
             if (o.timeline)
             {
                 // Each point keeps the move farthest from 0 dB of its blocks, and whether any of them sang.
-                const std::array<float, 4> now { p.mudDipDb.load(), p.honkDipDb.load(), p.presenceLiftDb.load(), p.airLiftDb.load() };
+                const auto shown = p.getPublished();
+                const auto& now = shown.stageDb;
                 if (t.blocks % t.blocksPerPoint == 0)
                 {
                     t.stages.push_back (now);
@@ -463,10 +464,10 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
                 for (size_t k = 0; k < now.size(); ++k)
                     if (std::abs (now[k]) > std::abs (t.stages.back()[k]))
                         t.stages.back()[k] = now[k];
-                t.singing.back() = (char) (t.singing.back() | (p.singingNow.load() ? 1 : 0));
+                t.singing.back() = (char) (t.singing.back() | (shown.singing ? 1 : 0));
             }
             ++t.blocks;
-            t.singingBlocks += p.singingNow.load() ? 1 : 0;
+            t.singingBlocks += p.getPublished().singing ? 1 : 0;
         }
         done += n;
     }
@@ -935,7 +936,7 @@ private:
     {
         if (! value.has_value())
             return;
-        if (auto* p = processor.apvts.getParameter (id))
+        if (auto* p = processor.getValueTreeState().getParameter (id))
             p->setValueNotifyingHost (p->convertTo0to1 (*value));
     }
 
@@ -953,7 +954,7 @@ private:
     juce::String clippingAdvice (const Take& t) const
     {
         const double peakDb = 20.0 * std::log10 ((double) std::max (t.outputPeak, 1.0e-9f));
-        const double now = t.processor->outputParam->load();
+        const double now = t.processor->getControls().outputDb;
         const double lower = std::ceil ((peakDb + 0.2) * 10.0) / 10.0; // the peak lands at -0.2 dBFS or below
         juce::String s = "clipped     " + juce::String (t.clipped) + " samples went over full scale and were clipped in the "
                          + bitsText() + " (peak " + levelText (t.outputPeak) + "); use --bits 32 to keep them";
@@ -971,7 +972,7 @@ private:
             s << ", " << juce::String (t.clipped) << " samples CLIPPED";
         if (! options.learnFirst)
         {
-            const auto& v = t.processor->liveProfile;
+            const auto& v = t.processor->getEngine().voice();
             s << (v.learnedSec >= 30.0f ? ", learned at " + secondsText (t.moments.learnedAt)
                   : v.learnedSec > 0.0f ? ", still learning (" + fmt ("%.1f", v.learnedSec) + " of the 30 s of frames judged singing)"
                                         : juce::String (", nothing learned (no frame judged singing)"));
@@ -1005,9 +1006,10 @@ private:
                 s << t->warning << "\n";
 
         const auto& p = *takes.back()->processor;
-        s << "parameters  clarity " << percentText (*p.clarityParam) << ", mud " << percentText (*p.mudParam)
-          << ", resonance " << percentText (*p.resonanceParam) << ", air " << percentText (*p.airParam)
-          << ", output " << fmt ("%+.1f dB", (double) p.outputParam->load()) << "\n";
+        const auto controls = p.getControls();
+        s << "parameters  clarity " << percentText (controls.clarity) << ", mud " << percentText (controls.mud)
+          << ", resonance " << percentText (controls.resonance) << ", air " << percentText (controls.air)
+          << ", output " << fmt ("%+.1f dB", (double) controls.outputDb) << "\n";
 
         if (! batch)
         {
@@ -1026,7 +1028,8 @@ private:
         if (batch && ! options.learnFirst)
             return s + "voice       learned by each take on its own (see each line); --learn-first learns one voice over all of them\n";
 
-        const auto& v = options.learnFirst ? learner->liveProfile : p.liveProfile;
+        const auto& v = (options.learnFirst ? *learner : p).getEngine().voice();
+        const auto report = p.getEngine().report();
         const auto& moments = options.learnFirst ? learnedMoments : first.moments;
         double learnedFrom = 0.0;
         juce::StringArray names;
@@ -1088,19 +1091,19 @@ private:
                 const double hz = low ? 100.0 * std::pow (2.0, 1.0 / 3.0) : high ? 100.0 * std::pow (2.0, 19.0 / 3.0) : orvane::EqFitter::fitPointHz (j);
                 char line[160];
                 std::snprintf (line, sizeof (line), "  %2d  %-10s %8.1f Hz   %+8.2f   %+8.2f\n", j, low ? "low shelf" : high ? "high shelf" : "peak",
-                               hz, (double) p.fittedGains[(size_t) j], (double) p.appliedGainsPublished[(size_t) j].load());
+                               hz, (double) report.fittedGains[(size_t) j], (double) report.appliedGains[(size_t) j]);
                 s << line;
             }
             s << "  applied: the fitted gains times clarity, as the sections stood at the end of the render\n";
 
-            s << "\ndip bands   mud " << fmt ("%.1f Hz", orvane::bandCentreHz (p.mudBand)) << " (band " << p.mudBand
-              << "), honk " << fmt ("%.1f Hz", orvane::bandCentreHz (p.honkBand)) << " (band " << p.honkBand << ")\n";
+            s << "\ndip bands   mud " << fmt ("%.1f Hz", orvane::bandCentreHz (report.mudBand)) << " (band " << report.mudBand
+              << "), honk " << fmt ("%.1f Hz", orvane::bandCentreHz (report.honkBand)) << " (band " << report.honkBand << ")\n";
         }
 
         if (! v.ringsSet)
         {
-            const auto& finder = options.learnFirst ? learner->ringFinder : p.ringFinder;
-            s << "rings       search still open: " << fmt ("%.1f s", finder.pitchedSeconds) << " of the 30 s of clearly pitched frames it needs were analysed\n";
+            const auto search = (options.learnFirst ? *learner : p).getEngine().report();
+            s << "rings       search still open: " << fmt ("%.1f s", search.ringSearchPitchedSec) << " of the 30 s of clearly pitched frames it needs were analysed\n";
         }
         else
         {
@@ -1114,7 +1117,7 @@ private:
                 s << "rings       none found; " << when << "\n";
             else
             {
-                const float resonance = p.resonanceParam->load();
+                const float resonance = p.getControls().resonance;
                 s << "rings       " << when << "\n";
                 for (int k = 0; k < v.ringCount; ++k)
                 {
@@ -1147,17 +1150,19 @@ private:
         const auto& p = *t.processor;
         ReportData d;
         d.title = t.inputFile.getFileName() + "  >  " + t.outputFile.getFileName();
-        d.subtitle = "clarity " + percentText (*p.clarityParam) + "   mud " + percentText (*p.mudParam) + "   resonance "
-                     + percentText (*p.resonanceParam) + "   air " + percentText (*p.airParam) + "   output "
-                     + fmt ("%+.1f dB", (double) p.outputParam->load()) + "   " + secondsText (t.seconds()) + ", "
+        const auto controls = p.getControls();
+        d.subtitle = "clarity " + percentText (controls.clarity) + "   mud " + percentText (controls.mud) + "   resonance "
+                     + percentText (controls.resonance) + "   air " + percentText (controls.air) + "   output "
+                     + fmt ("%+.1f dB", (double) controls.outputDb) + "   " + secondsText (t.seconds()) + ", "
                      + juce::String (juce::roundToInt (t.source.sampleRate)) + " Hz";
-        d.profile = options.learnFirst ? learner->liveProfile : p.liveProfile;
-        d.fitted = p.fittedGains;
+        d.profile = (options.learnFirst ? *learner : p).getEngine().voice();
+        const auto report = p.getEngine().report();
+        d.fitted = report.fittedGains;
         for (size_t j = 0; j < d.applied.size(); ++j)
-            d.applied[j] = p.appliedGainsPublished[j].load();
-        d.mudBand = p.mudBand;
-        d.honkBand = p.honkBand;
-        d.resonance = p.resonanceParam->load();
+            d.applied[j] = report.appliedGains[j];
+        d.mudBand = report.mudBand;
+        d.honkBand = report.honkBand;
+        d.resonance = controls.resonance;
         d.sampleRate = t.source.sampleRate;
         d.seconds = t.seconds();
         d.secondsPerPoint = t.blocksPerPoint * options.blockSize / t.source.sampleRate;

@@ -1,7 +1,11 @@
-#include "OrvaneProcessor.h"
+#include "Engine.h"
+#include "TargetCurve.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace orvane
+{
 
 // Singing detection and voice learning: each 10 ms frame is judged singing or not, and each singing
 // frame of the first 30 s adds to the running means of the live voice profile.
@@ -14,25 +18,25 @@ inline double powerOf (float db) noexcept
 }
 } // namespace
 
-bool OrvaneProcessor::isSingingFrame() const noexcept
+bool Engine::isSingingFrame() const noexcept
 {
     double low = 0.0, high = 0.0, total = 0.0;
-    for (int i = 0; i <= 10; ++i)
+    for (int i = bands::voiced.first; i <= bands::voiced.last; ++i)
         low += laneEnergy[(size_t) i];
-    for (int i = 16; i <= 20; ++i)
+    for (int i = bands::sibilant.first; i <= bands::sibilant.last; ++i)
         high += laneEnergy[(size_t) i];
-    for (int i = 0; i < orvane::numBands; ++i)
+    for (int i = 0; i < numBands; ++i)
         total += laneEnergy[(size_t) i];
 
     // Loud enough, near the recent loudest frame (not a reverb tail or bleed), and voiced rather than
     // an S, T or breath.
-    return frameLevelDb > -46.0f
-        && frameLevelDb > levelHoldDb - 24.0
+    return front.frameLevelDb > -46.0f
+        && front.frameLevelDb > levelHoldDb - 24.0
         && low > 2.0 * high
         && total > 0.0;
 }
 
-void OrvaneProcessor::learnFromFrame() noexcept
+void Engine::learnFromFrame() noexcept
 {
     auto& v = liveProfile;
     if (! singingDetected || ! (v.learnedSec < 30.0f))
@@ -42,21 +46,22 @@ void OrvaneProcessor::learnFromFrame() noexcept
     v.learnedSec += 0.01f;
     const float n = std::max (1.0f, v.learnedSec / 0.01f);
 
-    double P[orvane::numBands];
-    for (int i = 0; i < orvane::numBands; ++i)
+    double P[numBands];
+    for (int i = 0; i < numBands; ++i)
     {
-        v.tone[(size_t) i] += (bandLevelDb[(size_t) i] - v.tone[(size_t) i]) / n;
-        P[i] = powerOf (bandLevelDb[(size_t) i]);
+        v.tone[(size_t) i] += (front.bandLevelDb[(size_t) i] - v.tone[(size_t) i]) / n;
+        P[i] = powerOf (front.bandLevelDb[(size_t) i]);
     }
 
-    const double lowMids = P[2] + P[3] + P[4] + P[5] + P[6] + P[7];
-    const double presence = P[13] + P[14] + P[15] + P[16] + P[17];
-    const double airBands = P[17] + P[18] + P[19] + P[20];
-    const double body = P[2] + P[3] + P[4] + P[5] + P[6] + P[7] + P[8] + P[9] + P[10];
+    double lowMids, presence, airBands, body;
+    sumOver (lowMids, P, bands::lowMids);
+    sumOver (presence, P, bands::presence);
+    sumOver (airBands, P, bands::air);
+    sumOver (body, P, bands::body);
 
     const float lvpValue = (float) (10.0 * std::log10 ((lowMids + 1e-20) / (presence + 1e-20)));
     const float brightValue = (float) (10.0 * std::log10 (airBands + 1e-20) - 10.0 * std::log10 (body + 1e-20));
-    const float pvcValue = (float) (10.0 * std::log10 ((presenceEnv + 1e-20) / (totalEnv + 1e-20)));
+    const float pvcValue = (float) (10.0 * std::log10 ((front.presenceEnv + 1e-20) / (front.totalEnv + 1e-20)));
     v.lvp += (lvpValue - v.lvp) / n;
     v.bright += (brightValue - v.bright) / n;
     v.pvc += (pvcValue - v.pvc) / n;
@@ -67,7 +72,7 @@ void OrvaneProcessor::learnFromFrame() noexcept
     double highest = -400.0, mean = 0.0, stretch = 0.0;
     for (int k = 0; k < 8; ++k)
     {
-        h[k] = 10.0 * std::log10 (laneEnergy[(size_t) (honkLane + k)] / frameLength + 1e-20);
+        h[k] = 10.0 * std::log10 (laneEnergy[(size_t) (honkLane + k)] / front.frameLength + 1e-20);
         highest = std::max (highest, h[k]);
         mean += h[k];
         stretch += std::pow (10.0, h[k] / 10.0);
@@ -76,7 +81,7 @@ void OrvaneProcessor::learnFromFrame() noexcept
 
     if (highest - mean <= 7.0)
     {
-        const float X = (float) (10.0 * std::log10 (stretch + 1e-20) - 0.5 * ((double) mudLevelDb + (double) presenceLevelDb));
+        const float X = (float) (10.0 * std::log10 (stretch + 1e-20) - 0.5 * ((double) front.mudLevelDb + (double) front.presenceLevelDb));
         v.honkSec += 0.01f;
         v.honk += (X - v.honk) / std::max (1.0f, v.honkSec / 0.01f);
     }
@@ -90,7 +95,7 @@ void OrvaneProcessor::learnFromFrame() noexcept
     }
 }
 
-void OrvaneProcessor::controlTick() noexcept
+void Engine::controlTick() noexcept
 {
     if (eqFitter.stepCount <= 11 && eqFitter.step (sampleRate))
         for (size_t j = 0; j < fittedGains.size(); ++j)
@@ -98,14 +103,17 @@ void OrvaneProcessor::controlTick() noexcept
 
     glideLearnedGains();
 
-    const float w = juce::jlimit (0.0f, 1.0f, (liveProfile.learnedSec - 2.0f) / 6.0f);
+    const float w = learningAmount (liveProfile);
     const bool active = w > 0.0f && singingDetected;
 
     updateDips (w, active);
     updateLifts (w, active);
 
-    stageExtremes[0] = std::min (stageExtremes[0], mudDipGain);
-    stageExtremes[1] = std::min (stageExtremes[1], honkDipGain);
-    stageExtremes[2] = std::max (stageExtremes[2], airLiftGain);
-    stageExtremes[3] = std::max (stageExtremes[3], presenceLiftGain);
+    auto& x = stageExtremes;
+    x[indexOf (Stage::mudDip)] = std::min (x[indexOf (Stage::mudDip)], mudDipGain);
+    x[indexOf (Stage::honkDip)] = std::min (x[indexOf (Stage::honkDip)], honkDipGain);
+    x[indexOf (Stage::presenceLift)] = std::max (x[indexOf (Stage::presenceLift)], presenceLiftGain);
+    x[indexOf (Stage::airShelf)] = std::max (x[indexOf (Stage::airShelf)], airLiftGain);
 }
+
+} // namespace orvane

@@ -1,21 +1,23 @@
-#include "OrvaneProcessor.h"
+#include "Engine.h"
 
 #include <cmath>
+
+namespace orvane
+{
 
 // The learned correction in the audio path: sections 0..10 of both chains follow clarity times the
 // fitted gains, at once after a reset, otherwise through a 0.3 s glide stepped every control tick.
 
-void OrvaneProcessor::updateEq (bool) noexcept
+void Engine::applyLearnedEq() noexcept
 {
-    for (int j = 0; j < orvane::numLearnedSections; ++j)
+    for (int j = 0; j < numLearnedSections; ++j)
     {
-        setChainSection (j, orvane::EqFitter::designSection (j, appliedGains[(size_t) j], sampleRate));
+        setChainSection (chain::firstLearned + j, EqFitter::designSection (j, appliedGains[(size_t) j], sampleRate));
         designedGains[(size_t) j] = appliedGains[(size_t) j];
-        appliedGainsPublished[(size_t) j].store (appliedGains[(size_t) j]);
     }
 }
 
-void OrvaneProcessor::glideLearnedGains() noexcept
+void Engine::glideLearnedGains() noexcept
 {
     bool moved = false;
     for (size_t j = 0; j < appliedGains.size(); ++j)
@@ -35,15 +37,14 @@ void OrvaneProcessor::glideLearnedGains() noexcept
         return;
 
     // Only sections that moved a hundredth of a dB are redesigned.
-    for (int j = 0; j < orvane::numLearnedSections; ++j)
+    for (int j = 0; j < numLearnedSections; ++j)
     {
         if (std::abs (appliedGains[(size_t) j] - designedGains[(size_t) j]) >= 0.01f)
         {
-            setChainSection (j, orvane::EqFitter::designSection (j, appliedGains[(size_t) j], sampleRate));
+            setChainSection (chain::firstLearned + j, EqFitter::designSection (j, appliedGains[(size_t) j], sampleRate));
             designedGains[(size_t) j] = appliedGains[(size_t) j];
         }
     }
-
-    for (size_t j = 0; j < appliedGains.size(); ++j)
-        appliedGainsPublished[j].store (appliedGains[j]);
 }
+
+} // namespace orvane

@@ -1,39 +1,42 @@
-#include "OrvaneProcessor.h"
+#include "Engine.h"
 #include "StageSmoothing.h"
 #include "../dsp/QuickDb.h"
 
 #include <cmath>
 #include <limits>
 
+namespace orvane
+{
+
 // The mud and honk dips: broad cuts that follow a swell of the low mids, or of the 630 Hz..1.6 kHz
 // stretch, beyond this singer's usual balance, and let go as soon as the voice is back in balance.
 
-void OrvaneProcessor::updateDips (float w, bool active) noexcept
+void Engine::updateDips (float w, bool active) noexcept
 {
     const auto& coeff = stageCoefficients;
 
     // Mud: the low mids against the presence band over the last 15 ms; the dip starts 2 dB above the
     // learned relation and cuts half a dB per dB beyond it, at most 6 dB.
     // Quick levels, for the comparisons below that are far from their thresholds.
-    const double lowMidDb = active ? orvane::quickDb (lowMidEnv + 1e-20) : 0.0;
-    const double presenceDb = active ? orvane::quickDb (presenceEnv + 1e-20) : 0.0;
+    const double lowMidDb = active ? quickDb (front.lowMidEnv + 1e-20) : 0.0;
+    const double presenceDb = active ? quickDb (front.presenceEnv + 1e-20) : 0.0;
 
     float G = 0.0f;
     if (active)
     {
         // Most of the time the low mids are nowhere near the threshold, and a quick estimate shows it.
         float E = 0.0f;
-        if (! orvane::surelyBelow (lowMidDb - presenceDb, liveProfile.lvp + 2.0))
+        if (! surelyBelow (lowMidDb - presenceDb, liveProfile.lvp + 2.0))
         {
-            const float M = (float) (10.0 * std::log10 ((lowMidEnv + 1e-20) / (presenceEnv + 1e-20)));
+            const float M = (float) (10.0 * std::log10 ((front.lowMidEnv + 1e-20) / (front.presenceEnv + 1e-20)));
             E = 0.5f * std::max (0.0f, M - liveProfile.lvp - 2.0f);
         }
         G = -std::min (E, 6.0f) * mud * w;
     }
-    if (orvane::stepStageGain (G, mudDipGain, mudDipDesigned, coeff.mudAttack, coeff.dipRelease, mudDipGain > G))
+    if (stepStageGain (G, mudDipGain, mudDipDesigned, coeff.mudAttack, coeff.dipRelease, mudDipGain > G))
     {
-        const double f = orvane::limitFrequency (orvane::bandCentreHz (mudBand), sampleRate);
-        setChainSection (11, orvane::BiquadCoeffs::peaking (f, mudDipGain, 1.0, sampleRate));
+        const double f = limitFrequency (bandCentreHz (mudBand), sampleRate);
+        setChainSection (chain::mudDip, BiquadCoeffs::peaking (f, mudDipGain, 1.0, sampleRate));
     }
 
     // Honk: only once more than a second of honk frames has been learned, and never on a single
@@ -52,12 +55,12 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
             product *= power;
             stretch += power;
         }
-        double highest = orvane::quickDb (largest), mean = orvane::quickDb (product) / 8.0;
+        double highest = quickDb (largest), mean = quickDb (product) / 8.0;
         if (! (product <= std::numeric_limits<double>::max()))
             mean = std::numeric_limits<double>::quiet_NaN(); // absurd levels overflow it: no quick answer
 
-        bool singleNote = orvane::surelyBelow (7.0, highest - mean);
-        if (! singleNote && ! orvane::surelyBelow (highest - mean, 7.0))
+        bool singleNote = surelyBelow (7.0, highest - mean);
+        if (! singleNote && ! surelyBelow (highest - mean, 7.0))
         {
             highest = -400.0;
             mean = 0.0;
@@ -74,18 +77,20 @@ void OrvaneProcessor::updateDips (float w, bool active) noexcept
         if (! singleNote)
         {
             float E = 0.0f;
-            if (! orvane::surelyBelow (orvane::quickDb (stretch + 1e-20) - 0.5 * (lowMidDb + presenceDb), liveProfile.honk + 2.0))
+            if (! surelyBelow (quickDb (stretch + 1e-20) - 0.5 * (lowMidDb + presenceDb), liveProfile.honk + 2.0))
             {
                 const float H = (float) (10.0 * std::log10 (stretch + 1e-20)
-                                         - 0.5 * (10.0 * std::log10 (lowMidEnv + 1e-20) + 10.0 * std::log10 (presenceEnv + 1e-20)));
+                                         - 0.5 * (10.0 * std::log10 (front.lowMidEnv + 1e-20) + 10.0 * std::log10 (front.presenceEnv + 1e-20)));
                 E = 0.6f * std::max (0.0f, H - liveProfile.honk - 2.0f);
             }
             G = -std::min (E, 6.0f) * resonance * w;
         }
     }
-    if (orvane::stepStageGain (G, honkDipGain, honkDipDesigned, coeff.honkAttack, coeff.dipRelease, honkDipGain > G))
+    if (stepStageGain (G, honkDipGain, honkDipDesigned, coeff.honkAttack, coeff.dipRelease, honkDipGain > G))
     {
-        const double f = orvane::limitFrequency (orvane::bandCentreHz (honkBand), sampleRate);
-        setChainSection (12, orvane::BiquadCoeffs::peaking (f, honkDipGain, 0.9, sampleRate));
+        const double f = limitFrequency (bandCentreHz (honkBand), sampleRate);
+        setChainSection (chain::honkDip, BiquadCoeffs::peaking (f, honkDipGain, 0.9, sampleRate));
     }
 }
+
+} // namespace orvane

@@ -1,13 +1,16 @@
-#include "OrvaneProcessor.h"
+#include "Engine.h"
 #include "StageSmoothing.h"
 #include "../dsp/QuickDb.h"
 
 #include <cmath>
 
+namespace orvane
+{
+
 // The presence lift around 2.5 kHz for lines sung darker than this singer's usual, and the air shelf
 // from 7 kHz that lifts open vowels and backs off within a millisecond on S's, T's and breaths.
 
-void OrvaneProcessor::updateLifts (float w, bool active) noexcept
+void Engine::updateLifts (float w, bool active) noexcept
 {
     const float dt = 16.0f / (float) sampleRate;
     const auto& k = stageCoefficients;
@@ -23,7 +26,7 @@ void OrvaneProcessor::updateLifts (float w, bool active) noexcept
             voicedSec += dt;
         unvoicedSec = 0.0f;
 
-        const float D = liveProfile.pvc - (float) (10.0 * std::log10 ((presenceEnv + 1e-20) / (totalEnv + 1e-20)));
+        const float D = liveProfile.pvc - (float) (10.0 * std::log10 ((front.presenceEnv + 1e-20) / (front.totalEnv + 1e-20)));
         darknessDb += (D - darknessDb) * (voicedSec < 0.5f ? k.darknessFast : k.darknessSlow);
     }
     else
@@ -34,10 +37,10 @@ void OrvaneProcessor::updateLifts (float w, bool active) noexcept
     }
 
     float G = w > 0.0f ? std::min (std::max (darknessDb - 1.0f, 0.0f), 6.0f) * clarity * w : 0.0f;
-    if (orvane::stepStageGain (G, presenceLiftGain, presenceLiftDesigned, k.presenceAttack, k.presenceRelease, G > presenceLiftGain))
+    if (stepStageGain (G, presenceLiftGain, presenceLiftDesigned, k.presenceAttack, k.presenceRelease, G > presenceLiftGain))
     {
-        const double f = orvane::limitFrequency (2539.84, sampleRate);
-        setChainSection (13, orvane::BiquadCoeffs::peaking (f, presenceLiftGain, 0.7, sampleRate));
+        const double f = limitFrequency (2539.84, sampleRate);
+        setChainSection (chain::presenceLift, BiquadCoeffs::peaking (f, presenceLiftGain, 0.7, sampleRate));
     }
 
     // Air: full lift while the air-to-body ratio is at most 3 dB above the usual, nothing at 12 dB above.
@@ -45,21 +48,23 @@ void OrvaneProcessor::updateLifts (float w, bool active) noexcept
     if (active)
     {
         // Full lift or none is clear from a quick estimate unless the ratio lies near either end.
-        const double quickR = orvane::quickDb (airEnv + 1e-20) - orvane::quickDb (bodyEnv + 1e-20);
+        const double quickR = quickDb (front.airEnv + 1e-20) - quickDb (front.bodyEnv + 1e-20);
         float f = 1.0f;
-        if (orvane::surelyBelow (liveProfile.bright + 12.0, quickR))
+        if (surelyBelow (liveProfile.bright + 12.0, quickR))
             f = 0.0f;
-        else if (! orvane::surelyBelow (quickR, liveProfile.bright + 3.0))
+        else if (! surelyBelow (quickR, liveProfile.bright + 3.0))
         {
-            const float R = (float) (10.0 * std::log10 ((airEnv + 1e-20) / (bodyEnv + 1e-20)));
+            const float R = (float) (10.0 * std::log10 ((front.airEnv + 1e-20) / (front.bodyEnv + 1e-20)));
             const float t = (R - liveProfile.bright - 3.0f) / 9.0f;
             f = t < 0.0f ? 1.0f : 1.0f - std::min (t, 1.0f);
         }
         G = f * 5.0f * air * w;
     }
-    if (orvane::stepStageGain (G, airLiftGain, airLiftDesigned, k.airAttack, k.airRelease, G > airLiftGain))
+    if (stepStageGain (G, airLiftGain, airLiftDesigned, k.airAttack, k.airRelease, G > airLiftGain))
     {
-        const double f = orvane::limitFrequency (7000.0, sampleRate);
-        setChainSection (14, orvane::BiquadCoeffs::highShelf (f, airLiftGain, 0.7, sampleRate));
+        const double f = limitFrequency (7000.0, sampleRate);
+        setChainSection (chain::airShelf, BiquadCoeffs::highShelf (f, airLiftGain, 0.7, sampleRate));
     }
 }
+
+} // namespace orvane

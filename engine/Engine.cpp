@@ -1,0 +1,399 @@
+#include "Engine.h"
+#include "StageSmoothing.h"
+#include "../dsp/Denormals.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The frame of the signal path: preparation, playback reset, and one run of `process`, reading top to
+// bottom like the signal flow. The analysis front end listens to a mono mix through 21 third-octave
+// band-passes and 8 sixth-octave honk band-passes, keeps five fast envelopes, and completes a 10 ms
+// analysis frame that the singing test and the learning read.
+
+namespace orvane
+{
+
+namespace
+{
+constexpr double bandQ = 8.636; // alpha = sin(w0) / 8.636: a third of an octave
+constexpr double honkQ = 17.3;  // a sixth of an octave
+
+using simd::Quad;
+using simd::Oct;
+} // namespace
+
+Engine::Engine() noexcept
+{
+    outputGain.setNow (1.0f);
+}
+
+void Engine::designAnalysisBanks() noexcept
+{
+    for (int i = 0; i < numBands; ++i)
+        analysisBank.set (i, BiquadCoeffs::bandPass (bandCentreHz (i), bandQ, sampleRate));
+
+    for (int k = 0; k < 8; ++k)
+        analysisBank.set (honkLane + k, BiquadCoeffs::bandPass (250.0 * std::pow (2.0, (k + 10) / 6.0), honkQ, sampleRate));
+}
+
+void Engine::prepare (double newSampleRate, const Controls& controls)
+{
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
+
+    front.frameLength = std::max (16, (int) std::lround (0.01 * sampleRate));
+    c15 = 1.0 - std::exp (-1.0 / (0.015 * sampleRate));
+    c2 = 1.0 - std::exp (-1.0 / (0.002 * sampleRate));
+    c5 = 1.0 - std::exp (-1.0 / (0.005 * sampleRate));
+    designAnalysisBanks();
+    resetPlayback();
+
+    ringFinder.prepare (sampleRate);
+    ringFinder.reset();
+    notchResonance = -1.0f;
+
+    outputGain.reset (sampleRate, 0.05);
+    outputGain.setNow (LinearRamp::gainOf (controls.outputDb));
+
+    glideCoeff = (float) (1.0 - std::exp (-16.0 / (0.3 * sampleRate)));
+
+    // Stage time constants: dips 15 ms / 20 ms attack and 150 ms release, presence lift 60 ms / 300 ms,
+    // air shelf 40 ms / 1 ms; darkness tracking 80 ms at a phrase start, then 250 ms, decay 300 ms.
+    const float fs = (float) sampleRate, dt = 16.0f / fs;
+    auto& k = stageCoefficients;
+    k.mudAttack = tickCoefficient (0.015f, fs);
+    k.honkAttack = tickCoefficient (0.02f, fs);
+    k.dipRelease = tickCoefficient (0.15f, fs);
+    k.presenceAttack = tickCoefficient (0.06f, fs);
+    k.presenceRelease = tickCoefficient (0.3f, fs);
+    k.airAttack = tickCoefficient (0.04f, fs);
+    k.airRelease = tickCoefficient (0.001f, fs);
+    k.darknessFast = 1.0f - std::exp (-dt / 0.08f);
+    k.darknessSlow = 1.0f - std::exp (-dt / 0.25f);
+    k.darknessDecay = 1.0f - std::exp (-dt / 0.3f);
+
+    setTargets (true);
+    resetPlayback();
+    applyLearnedEq();
+}
+
+void Engine::resetPlayback() noexcept
+{
+    analysisBank.reset();
+    laneEnergy.fill (0.0);
+    frameEnergy = 0.0;
+    frameFill = 0;
+    honkBandPower.fill (0.0);
+    levelHoldDb = -100.0;
+    front.lowMidEnv = front.presenceEnv = front.totalEnv = front.airEnv = front.bodyEnv = 0.0;
+    frameReady = false;
+    singingDetected = false;
+
+    correctionChain.reset();
+
+    mudDipGain = honkDipGain = 0.0f;
+    mudDipDesigned = honkDipDesigned = 1000.0f;
+    presenceLiftGain = airLiftGain = 0.0f;
+    presenceLiftDesigned = airLiftDesigned = 1000.0f;
+    holdDb.fill (0.0f);
+    darknessDb = 0.0f;
+    unvoicedSec = 1.0f;
+    voicedSec = 0.0f;
+
+    controlCounter = 0;
+    eqDirty = true;
+}
+
+void Engine::adoptVoice (const VoiceProfile& voice) noexcept
+{
+    const ScopedFlushDenormals noDenormals;
+    liveProfile = voice;
+    ringFinder.reset();
+    setTargets (true);
+    eqDirty = true;
+    notchResonance = -1.0f;
+}
+
+void Engine::forgetVoice() noexcept
+{
+    const ScopedFlushDenormals noDenormals;
+    liveProfile = VoiceProfile::zero();
+    ringFinder.reset();
+    setTargets (false);
+    notchResonance = -1.0f;
+}
+
+void Engine::transportStarted() noexcept
+{
+    const ScopedFlushDenormals noDenormals;
+    if (liveProfile.learnedSec >= 10.0f && liveProfile.learnedSec < 30.0f)
+    {
+        liveProfile.learnedSec = 30.0f;
+        setTargets (true);
+    }
+    if (! liveProfile.ringsSet && liveProfile.learnedSec >= 30.0f)
+        finishRings (true);
+    resetPlayback();
+}
+
+void Engine::process (float* first, float* second, int numSamples, const Controls& controls) noexcept
+{
+    const ScopedFlushDenormals noDenormals;
+
+    if (numSamples <= 0 || first == nullptr)
+        return;
+
+    clarity = controls.clarity;
+    if (eqDirty)
+    {
+        for (size_t j = 0; j < appliedGains.size(); ++j)
+            appliedGains[j] = clarity * fittedGains[j];
+        applyLearnedEq();
+        eqDirty = false;
+    }
+
+    mud = controls.mud;
+    resonance = controls.resonance;
+    air = controls.air;
+
+    if (! liveProfile.ringsSet && ringFinder.pitchedSeconds >= 30.0)
+        finishRings (false);
+
+    updateRingNotches();
+
+    outputGain.setTarget (LinearRamp::gainOf (controls.outputDb));
+
+    stageExtremes.fill (0.0f);
+    const bool stereo = second != nullptr;
+    processSamples (first, stereo ? second : first, numSamples, stereo);
+    updateHolds (numSamples);
+}
+
+namespace
+{
+constexpr int maxAnalysisRun = 16; // a control tick ends every run, so none is longer
+
+constexpr int numLanes = 32;
+using Bank = BandPassBank<numLanes>;
+
+// The bank over m samples, its states held in registers, writing each sample's squared outputs to e
+// and adding them to energy. Each lane does a BiquadSection's arithmetic: with b1 = 0 the term b1 x
+// vanishes, b2 x is exactly -(b0 x), and b0 x + s1 is exactly s1 - (-(b0 x)). The last eight lanes (the
+// honk bands) also follow their 5 ms power.
+ORVANE_ALWAYS_INLINE void runBandPasses (Bank& bank, const double* x, int m, double (*e)[numLanes],
+                                         double* energy, double* power, double c5) noexcept
+{
+    constexpr int octs = numLanes / 8;
+    Oct s1[octs], s2[octs], sum[octs], nb0[octs];
+#pragma GCC unroll 8
+    for (int v = 0; v < octs; ++v)
+    {
+        s1[v] = ORVANE_OCT (bank.s1 + 8 * v);
+        s2[v] = ORVANE_OCT (bank.s2 + 8 * v);
+        sum[v] = ORVANE_OCT (energy + 8 * v);
+        nb0[v] = -ORVANE_OCT (bank.b0 + 8 * v);
+    }
+    Oct pw = ORVANE_OCT (power);
+    const Oct c = Oct {} + c5;
+
+    for (int t = 0; t < m; ++t)
+    {
+        const Oct xt = Oct {} + x[t];
+#pragma GCC unroll 8
+        for (int v = 0; v < octs; ++v)
+        {
+            const Oct nbx = nb0[v] * xt;
+            const Oct y = s1[v] - nbx;
+            s1[v] = s2[v] - ORVANE_OCT (bank.a1 + 8 * v) * y;
+            s2[v] = nbx - ORVANE_OCT (bank.a2 + 8 * v) * y;
+            const Oct yy = y * y;
+            sum[v] += yy;
+            if (v == octs - 1)
+                pw += c * (yy - pw);
+            ORVANE_OCT (e[t] + 8 * v) = yy;
+        }
+    }
+
+#pragma GCC unroll 8
+    for (int v = 0; v < octs; ++v)
+    {
+        ORVANE_OCT (bank.s1 + 8 * v) = s1[v];
+        ORVANE_OCT (bank.s2 + 8 * v) = s2[v];
+        ORVANE_OCT (energy + 8 * v) = sum[v];
+    }
+    ORVANE_OCT (power) = pw;
+}
+} // namespace
+
+// m samples of the mono mix through the band-passes, the fast envelopes and the frame sums; the run
+// ends at the latest where a frame completes.
+ORVANE_ALWAYS_INLINE void Engine::analyseRun (const double* x, int m) noexcept
+{
+    alignas (64) double e[maxAnalysisRun][numLanes];
+    static_assert (honkLane == numLanes - 8, "the honk bands fill the bank's last eight lanes");
+    runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+
+    // The band sums of four samples side by side, each summed in band order as a plain loop would,
+    // from the four samples' energies transposed so that one vector holds one band. The envelopes
+    // then take the four samples in turn, while the next four's sums are already under way.
+    auto& f = front;
+    double lowMid = f.lowMidEnv, presence = f.presenceEnv, airBand = f.airEnv, body = f.bodyEnv, total = f.totalEnv, energy = frameEnergy;
+    for (int t = 0; t < m; t += 4)
+    {
+        Quad c[24];
+#pragma GCC unroll 6
+        for (int q = 0; q < 6; ++q)
+        {
+            const auto row = [&] (int k) -> const simd::QuadSlot& { return ORVANE_QUAD (e[std::min (t + k, m - 1)] + 4 * q); };
+            const Quad ab02 = ORVANE_SHUFFLE4 (row (0), row (1), 0, 4, 2, 6), ab13 = ORVANE_SHUFFLE4 (row (0), row (1), 1, 5, 3, 7);
+            const Quad cd02 = ORVANE_SHUFFLE4 (row (2), row (3), 0, 4, 2, 6), cd13 = ORVANE_SHUFFLE4 (row (2), row (3), 1, 5, 3, 7);
+            c[4 * q] = ORVANE_SHUFFLE4 (ab02, cd02, 0, 1, 4, 5);
+            c[4 * q + 1] = ORVANE_SHUFFLE4 (ab13, cd13, 0, 1, 4, 5);
+            c[4 * q + 2] = ORVANE_SHUFFLE4 (ab02, cd02, 2, 3, 6, 7);
+            c[4 * q + 3] = ORVANE_SHUFFLE4 (ab13, cd13, 2, 3, 6, 7);
+        }
+
+        static_assert (bands::body.first == bands::lowMids.first, "the body sum carries on from the low mids");
+        Quad L, P, A, T;
+        sumOver (L, c, bands::lowMids);
+        Quad B = L;
+#pragma GCC unroll 8
+        for (int i = bands::lowMids.last + 1; i <= bands::body.last; ++i)
+            B += c[i];
+        sumOver (P, c, bands::presence);
+        sumOver (A, c, bands::air);
+        sumOver (T, c, BandGroup { 0, numBands - 1 });
+
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+        {
+            if (t + k < m)
+            {
+                energy += x[t + k] * x[t + k];
+                lowMid += c15 * (L[k] - lowMid);
+                presence += c15 * (P[k] - presence);
+                airBand += c2 * (A[k] - airBand);
+                body += c2 * (B[k] - body);
+                total += c15 * (T[k] - total);
+            }
+        }
+    }
+    f.lowMidEnv = lowMid;
+    f.presenceEnv = presence;
+    f.airEnv = airBand;
+    f.bodyEnv = body;
+    f.totalEnv = total;
+    frameEnergy = energy;
+
+    frameReady = false;
+    frameFill += m;
+    if (frameFill >= f.frameLength)
+        completeFrame();
+}
+
+
+// control tick falls. The correction chain catches up only when a tick is about to change its
+// coefficients, and at the end of the block.
+ORVANE_VECTOR_CLONES void Engine::processSamples (float* first, float* second, int n, bool stereo) noexcept
+{
+    pending.first = first;
+    pending.second = second;
+    pending.stereo = stereo;
+    pending.from = pending.to = 0;
+
+    double x[maxAnalysisRun];
+    for (int start = 0; start < n;)
+    {
+        const int untilTick = std::max (1, 16 - controlCounter);
+        const int untilFrame = std::max (1, front.frameLength - frameFill);
+        const int m = std::min ({ n - start, untilTick, untilFrame });
+
+        for (int t = 0; t < m; ++t)
+            x[t] = stereo ? ((double) first[start + t] + (double) second[start + t]) / 2.0 : (double) first[start + t];
+
+        analyseRun (x, m);
+
+        if (! liveProfile.ringsSet)
+            ringFinder.feed (x, m);
+
+        if (frameReady)
+        {
+            learnFromFrame();
+            std::fill (laneEnergy.begin() + honkLane, laneEnergy.end(), 0.0);
+        }
+
+        start += m;
+        controlCounter += m;
+        if (controlCounter >= 16)
+        {
+            controlCounter = 0;
+            pending.to = start - 1; // a redesign in this tick first corrects the samples before it
+            controlTick();
+        }
+    }
+
+    pending.to = n;
+    pending.run (correctionChain, outputGain);
+    pending.first = pending.second = nullptr;
+    pending.from = pending.to = 0;
+}
+
+void Engine::completeFrame() noexcept
+{
+    double S = 0.0;
+    for (int i = 0; i < numBands; ++i)
+        S += laneEnergy[(size_t) i];
+
+    front.frameLevelDb = (float) (10.0 * std::log10 (frameEnergy / frameFill + 1e-20));
+    levelHoldDb = std::max (levelHoldDb - 0.06, (double) front.frameLevelDb);
+    singingDetected = isSingingFrame();
+
+    const auto* E = laneEnergy.data();
+    if (S > 0.0)
+        for (size_t i = 0; i < front.bandLevelDb.size(); ++i)
+            front.bandLevelDb[i] = (float) (10.0 * std::log10 (E[i] / S + 1e-12));
+
+    double mudEnergy, presenceEnergy;
+    sumOver (mudEnergy, E, bands::lowMids);
+    sumOver (presenceEnergy, E, bands::presence);
+    front.mudLevelDb = (float) (10.0 * std::log10 (mudEnergy / frameFill + 1e-20));
+    front.presenceLevelDb = (float) (10.0 * std::log10 (presenceEnergy / frameFill + 1e-20));
+
+    frameReady = true;
+    frameFill = 0;
+    std::fill (laneEnergy.begin(), laneEnergy.begin() + honkLane, 0.0);
+    frameEnergy = 0.0;
+}
+
+void Engine::updateHolds (int numSamples) noexcept
+{
+    // Holds take a deeper dip or a higher lift at once and relax toward 0 at 6 dB per second.
+    const float relax = 6.0f * ((float) numSamples / (float) sampleRate);
+    for (auto stage : allStages)
+    {
+        const auto i = (size_t) indexOf (stage);
+        holdDb[i] = isDip (stage) ? std::min (holdDb[i] + relax, stageExtremes[i])
+                                  : std::max (holdDb[i] - relax, stageExtremes[i]);
+    }
+}
+
+EngineReport Engine::report() const noexcept
+{
+    EngineReport r;
+    r.stageDb = { mudDipGain, honkDipGain, presenceLiftGain, airLiftGain };
+    r.stageHoldDb = holdDb;
+    r.secondsHeard = liveProfile.learnedSec;
+    r.singing = singingDetected;
+    r.phraseSec = unvoicedSec > 0.0f ? 0.0f : voicedSec;
+    r.notchHz = notchHz;
+    r.notchDb = notchDb;
+    r.appliedGains = appliedGains;
+    r.fittedGains = fittedGains;
+    r.mudBand = mudBand;
+    r.honkBand = honkBand;
+    r.ringSearchOpen = ! liveProfile.ringsSet;
+    r.ringSearchPitchedSec = ringFinder.pitchedSeconds;
+    r.ringSearchFrames = ringFinder.frameCount;
+    return r;
+}
+
+} // namespace orvane
