@@ -84,6 +84,9 @@ public:
     const VoiceProfile& voice() const noexcept { return liveProfile; }
     EngineReport report() const noexcept;
     const Analysis& analysis() const noexcept { return front; }
+
+    /** The coefficients a chain slot runs with now. */
+    const BiquadCoeffs& sectionCoefficients (int slot) const noexcept { return correctionChain.coeffs[(size_t) slot]; }
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:

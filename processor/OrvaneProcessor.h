@@ -97,6 +97,10 @@ public:
     /** Replaces the published values until the next block ends, as if a block had shown them. */
     void setPublished (const PublishedValues& values) noexcept { published.store (values); }
 
+    /** How much of the processed signal the block entry passes now: 1 processing, 0 bypassed, between
+        while the bypass fades. */
+    float getWetMix() const noexcept { return wetMix; }
+
     /** The engine itself, read-only: only on the thread that runs the blocks, or while none runs
         (the tools and the tests render offline). */
     const orvane::Engine& getEngine() const noexcept { return engine; }
@@ -137,6 +141,8 @@ private:
 
     bool wasPlaying = false;
     float inputLevelState = 0.0f;
+
+    friend struct SnapshotLockProbe; // a test holds the lock to show the audio thread never waits for it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneProcessor)
 };

@@ -22,6 +22,8 @@ struct PublishedValues
 
     float stage (orvane::Stage s) const noexcept { return stageDb[(size_t) orvane::indexOf (s)]; }
     float hold (orvane::Stage s) const noexcept { return stageHoldDb[(size_t) orvane::indexOf (s)]; }
+    float& stage (orvane::Stage s) noexcept { return stageDb[(size_t) orvane::indexOf (s)]; }
+    float& hold (orvane::Stage s) noexcept { return stageHoldDb[(size_t) orvane::indexOf (s)]; }
 };
 
 /** The published values as single atomics: the audio thread writes them, any thread reads them

@@ -47,8 +47,15 @@ juce::MemoryBlock saveState (OrvaneProcessor& p)
 
 void setParameter (OrvaneProcessor& p, const juce::String& id, float plainValue)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.getValueTreeState().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+void show (OrvaneProcessor& p, const std::function<void (PublishedValues&)>& change)
+{
+    auto v = p.getPublished();
+    change (v);
+    p.setPublished (v);
 }
 
 } // namespace orvane::test

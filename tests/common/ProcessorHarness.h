@@ -2,6 +2,7 @@
 
 #include "processor/OrvaneProcessor.h"
 
+#include <functional>
 #include <memory>
 
 namespace orvane::test
@@ -34,6 +35,9 @@ juce::AudioBuffer<float> runThrough (OrvaneProcessor& p, const juce::AudioBuffer
 
 /** The processor's saved state block. */
 juce::MemoryBlock saveState (OrvaneProcessor& p);
+
+/** Changes what the processor shows the editor, as if a block had published it. */
+void show (OrvaneProcessor& p, const std::function<void (PublishedValues&)>& change);
 
 /** Sets a parameter by id to a plain (not normalised) value, as the host would. */
 void setParameter (OrvaneProcessor& p, const juce::String& id, float plainValue);

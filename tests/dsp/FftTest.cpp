@@ -1,4 +1,4 @@
-#include "common/AllocationCounter.h"
+#include "plain/AllocationCounter.h"
 #include "dsp/Fft.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/AllocationCounter.h"
+#include "plain/AllocationCounter.h"
 #include "dsp/RingFinder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // CurveDisplay: where the teal and lilac curves land for known published values.
 
 #include "Pixels.h"
-#include "common/AllocationCounter.h"
+#include "plain/AllocationCounter.h"
 #include "editor/CurveDisplay.h"
+#include "common/ProcessorHarness.h"
 #include "processor/OrvaneProcessor.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST_F (CurveDisplayTest, LearnedPeakReadsItsGainOnTheGrid)
     for (const float gain : { 6.0f, -4.5f, 12.0f })
     {
         SCOPED_TRACE (testing::Message() << gain << " dB");
-        processor.appliedGainsPublished[5].store (gain);
+        show (processor, [&] (PublishedValues& v) { v.appliedGains[5] = gain; });
         const auto image = draw();
 
         const auto x = (int) std::lround (columnOf (centre));
@@ -97,8 +98,8 @@ TEST_F (CurveDisplayTest, LearnedPeakReadsItsGainOnTheGrid)
 
 TEST_F (CurveDisplayTest, RingNotchShowsInTheTealCurve)
 {
-    processor.ringNotchHz[1].store (3300.0f);
-    processor.ringNotchDb[1].store (-8.0f);
+    show (processor, [&] (PublishedValues& v) { v.notchHz[1] = 3300.0f; });
+    show (processor, [&] (PublishedValues& v) { v.notchDb[1] = -8.0f; });
     const auto image = draw();
 
     // The steep sides of the narrow notch pull the stroke's centroid up a little.
@@ -109,8 +110,8 @@ TEST_F (CurveDisplayTest, RingNotchShowsInTheTealCurve)
 
 TEST_F (CurveDisplayTest, ActiveStagesAddTheLilacCurve)
 {
-    processor.mudBandPublished.store (5); // 317 Hz
-    processor.mudDipDb.store (-4.0f);
+    show (processor, [&] (PublishedValues& v) { v.mudBand = 5; }); // 317 Hz
+    show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = -4.0f; });
     const auto image = draw();
 
     ASSERT_EQ (display.getLive().size(), 1);
@@ -136,10 +137,10 @@ TEST_F (CurveDisplayTest, OnlyStagesBeyondTheDeadZoneCount)
 
     for (const auto& c : cases)
     {
-        processor.mudDipDb.store (c.mud);
-        processor.honkDipDb.store (c.honk);
-        processor.presenceLiftDb.store (c.presence);
-        processor.airLiftDb.store (c.air);
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = c.mud; });
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::honkDip) = c.honk; });
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::presenceLift) = c.presence; });
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::airShelf) = c.air; });
         display.refresh();
         EXPECT_EQ (display.getLive().size(), c.live) << c.mud << " " << c.honk << " " << c.presence << " " << c.air;
     }
@@ -148,8 +149,8 @@ TEST_F (CurveDisplayTest, OnlyStagesBeyondTheDeadZoneCount)
     AllocationCounter allocations;
     for (const auto& c : cases)
     {
-        processor.mudDipDb.store (c.mud);
-        processor.airLiftDb.store (c.air);
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = c.mud; });
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::airShelf) = c.air; });
         display.refresh();
     }
     EXPECT_EQ (allocations.count(), 0u);
@@ -157,9 +158,9 @@ TEST_F (CurveDisplayTest, OnlyStagesBeyondTheDeadZoneCount)
 
 TEST_F (CurveDisplayTest, LiveCurveAddsTheStagesToTheCorrection)
 {
-    processor.publishedSampleRate.store (44100.0);
-    processor.appliedGainsPublished[8].store (3.0f);
-    processor.airLiftDb.store (4.0f);
+    show (processor, [&] (PublishedValues& v) { v.sampleRate = 44100.0; });
+    show (processor, [&] (PublishedValues& v) { v.appliedGains[8] = 3.0f; });
+    show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::airShelf) = 4.0f; });
     display.refresh();
 
     // A high shelf reaches its full gain far above its corner; 0.45 fs limits the design at low rates.
@@ -180,7 +181,7 @@ TEST_F (CurveDisplayTest, LiveCurveAddsTheStagesToTheCorrection)
 TEST_F (CurveDisplayTest, TinyDisplayHasNoGridAndAFlatLineAtTheTop)
 {
     display.setSize (38, 38);
-    processor.appliedGainsPublished[5].store (6.0f);
+    show (processor, [&] (PublishedValues& v) { v.appliedGains[5] = 6.0f; });
     draw(); // no plot area left: nothing to draw but must not fail
     EXPECT_EQ (display.curvePath ({ 32.0f, 8.0f, 0.0f, 0.0f }, false).getBounds().getY(), 8.0f);
 }
@@ -196,14 +197,14 @@ TEST_F (CurveDisplayTest, KeptPathsDrawExactlyWhatAFreshDisplayDraws)
     };
     const Step steps[] {
         { "nothing learned", [] (OrvaneProcessor&) {} },
-        { "a learned gain", [] (OrvaneProcessor& p) { p.appliedGainsPublished[3].store (-4.5f); } },
-        { "a live stage only", [] (OrvaneProcessor& p) { p.mudDipDb.store (-2.0f); } },
-        { "the live stage moves", [] (OrvaneProcessor& p) { p.mudDipDb.store (-2.5f); } },
-        { "its band moves", [] (OrvaneProcessor& p) { p.mudBandPublished.store (7); } },
-        { "a ring with the stage", [] (OrvaneProcessor& p) { p.ringNotchHz[0].store (2100.0f); p.ringNotchDb[0].store (-6.0f); } },
-        { "two more stages", [] (OrvaneProcessor& p) { p.airLiftDb.store (3.0f); p.presenceLiftDb.store (1.5f); } },
-        { "stages off", [] (OrvaneProcessor& p) { p.mudDipDb.store (0.0f); p.airLiftDb.store (0.0f); p.presenceLiftDb.store (0.0f); } },
-        { "another sample rate", [] (OrvaneProcessor& p) { p.publishedSampleRate.store (44100.0); } },
+        { "a learned gain", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.appliedGains[3] = -4.5f; }); } },
+        { "a live stage only", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = -2.0f; }); } },
+        { "the live stage moves", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = -2.5f; }); } },
+        { "its band moves", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.mudBand = 7; }); } },
+        { "a ring with the stage", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.notchHz[0] = 2100.0f; }); show (p, [&] (PublishedValues& v) { v.notchDb[0] = -6.0f; }); } },
+        { "two more stages", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::airShelf) = 3.0f; }); show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::presenceLift) = 1.5f; }); } },
+        { "stages off", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = 0.0f; }); show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::airShelf) = 0.0f; }); show (p, [&] (PublishedValues& v) { v.stage (orvane::Stage::presenceLift) = 0.0f; }); } },
+        { "another sample rate", [] (OrvaneProcessor& p) { show (p, [&] (PublishedValues& v) { v.sampleRate = 44100.0; }); } },
     };
 
     for (const auto& step : steps)

@@ -248,8 +248,8 @@ TEST_F (EditorTest, LampShowsTheThreeStates)
     for (const auto& s : steady)
     {
         SCOPED_TRACE (testing::Message() << s.seconds << " s, singing " << s.singing);
-        processor.secondsHeard.store (s.seconds);
-        processor.singingNow.store (s.singing);
+        show (processor, [&] (PublishedValues& v) { v.secondsHeard = s.seconds; });
+        show (processor, [&] (PublishedValues& v) { v.singing = s.singing; });
         auto editor = open();
         // The first tick (in the constructor) puts the lamp straight at its level.
         EXPECT_NEAR (lampAlpha (*editor, s.seconds), s.alpha, 0.02);
@@ -258,8 +258,8 @@ TEST_F (EditorTest, LampShowsTheThreeStates)
     }
 
     // Learning while singing: a slow pulse between about 0.36 and full.
-    processor.secondsHeard.store (12.7f);
-    processor.singingNow.store (true);
+    show (processor, [&] (PublishedValues& v) { v.secondsHeard = 12.7f; });
+    show (processor, [&] (PublishedValues& v) { v.singing = true; });
     auto editor = open();
     double lowest = 1.0, highest = 0.0;
     for (int i = 0; i < 60; ++i) // 1.5 s, just over one period
@@ -273,7 +273,7 @@ TEST_F (EditorTest, LampShowsTheThreeStates)
     EXPECT_GT (highest, 0.98);
 
     // When the singing stops it settles back to dim, and the pulse restarts from its top.
-    processor.singingNow.store (false);
+    show (processor, [&] (PublishedValues& v) { v.singing = false; });
     ticks (*editor, 60);
     EXPECT_NEAR (lampAlpha (*editor, 12.7f), 0.25 + 0.75 * 0.15 / 0.85, 0.02);
     EXPECT_EQ (editor->lampPhase, 0.0f);
@@ -290,8 +290,8 @@ TEST_F (EditorTest, ActivityLightGlowsWithSingingAndLevel)
 
     for (const auto& c : cases)
     {
-        processor.singingNow.store (c.singing);
-        processor.inputLevel.store (c.input);
+        show (processor, [&] (PublishedValues& v) { v.singing = c.singing; });
+        show (processor, [&] (PublishedValues& v) { v.inputLevel = c.input; });
         auto editor = open();
         ticks (*editor, 80);
         const auto image = render (*editor, { 790, 10, 120, 76 });
@@ -317,14 +317,15 @@ TEST_F (EditorTest, MeterBarsSpanTheirShareOfTheTrack)
         { 1, -3.0f, 136, 204 }, { 2, 3.0f, 205, 273 },  { 3, 5.0f, 136, 273 },   { 3, 2.5f, 205, 273 },
     };
     const juce::uint32 colours[] { 0xffd8a483, 0xffb5a6d8, 0xffa9dccb, 0xffa6c8e6 };
-    std::atomic<float>* present[] { &processor.mudDipDb, &processor.honkDipDb, &processor.presenceLiftDb, &processor.airLiftDb };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "meter " << c.meter << " at " << c.value << " dB");
-        for (auto* p : present)
-            p->store (0.0f);
-        present[c.meter]->store (c.value);
+        show (processor, [&] (PublishedValues& v)
+              {
+                  v.stageDb.fill (0.0f);
+                  v.stageDb[(size_t) c.meter] = c.value; // meters in stage order
+              });
 
         auto editor = open();
         ticks (*editor, 40); // each tick goes half way
@@ -340,9 +341,9 @@ TEST_F (EditorTest, MeterBarsSpanTheirShareOfTheTrack)
 
 TEST_F (EditorTest, HoldTickMarksTheHeldValue)
 {
-    processor.honkDipDb.store (-1.0f);
-    processor.honkDipHoldDb.store (-3.0f);
-    processor.airLiftHoldDb.store (0.04f); // inside the dead zone: no tick
+    show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::honkDip) = -1.0f; });
+    show (processor, [&] (PublishedValues& v) { v.hold (orvane::Stage::honkDip) = -3.0f; });
+    show (processor, [&] (PublishedValues& v) { v.hold (orvane::Stage::airShelf) = 0.04f; }); // inside the dead zone: no tick
     auto editor = open();
     const auto image = render (*editor, editor->meterPanel.toNearestInt());
 
@@ -359,12 +360,14 @@ TEST_F (EditorTest, HoldTickMarksTheHeldValue)
 
 TEST_F (EditorTest, RelearnRaisesTheRequestAndClearsTheSavedVoiceAtOnce)
 {
-    processor.profileSnapshot.learnedSec = 30.0f;
-    processor.profileSnapshot.tone[4] = 2.5f;
-    processor.profileSnapshot.ringCount = 2;
-    processor.profileSnapshot.ringsSet = true;
-    processor.profileSnapshot.rings[0] = { 3300.0f, 6.0f };
-    processor.profileSnapshot.pitchHi = 440.0f;
+    orvane::VoiceProfile learned;
+    learned.learnedSec = 30.0f;
+    learned.tone[4] = 2.5f;
+    learned.ringCount = 2;
+    learned.ringsSet = true;
+    learned.rings[0] = { 3300.0f, 6.0f };
+    learned.pitchHi = 440.0f;
+    processor.adoptVoice (learned);
 
     auto editor = open();
     auto& button = editor->relearnButton;
@@ -373,10 +376,16 @@ TEST_F (EditorTest, RelearnRaisesTheRequestAndClearsTheSavedVoiceAtOnce)
     button.triggerClick(); // delivered through the message loop, as a real click is
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-    EXPECT_TRUE (processor.relearnRequested.load());
     EXPECT_FALSE (button.getToggleState());
 
-    const auto& s = processor.profileSnapshot;
+    // The next block takes the request: the voice adopted before it is forgotten.
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    EXPECT_EQ (processor.getEngine().voice().learnedSec, 0.0f);
+
+    const auto s = processor.getVoiceSnapshot();
     EXPECT_EQ (s.learnedSec, 0.0f);
     EXPECT_EQ (s.pitchHi, 0.0f);
     EXPECT_EQ (s.ringCount, 0);
@@ -388,7 +397,7 @@ TEST_F (EditorTest, RelearnRaisesTheRequestAndClearsTheSavedVoiceAtOnce)
 
 TEST_F (EditorTest, SnapshotWritesTheWindowAsAPicture)
 {
-    processor.secondsHeard.store (30.0f);
+    show (processor, [&] (PublishedValues& v) { v.secondsHeard = 30.0f; });
     const auto file = juce::File::createTempFile (".png");
     file.replaceWithText ("stale");
 

@@ -5,11 +5,14 @@
 
 #include "common/Display.h"
 #include "editor/OrvaneEditor.h"
+#include "common/ProcessorHarness.h"
 #include "processor/OrvaneProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+using orvane::test::show;
 
 namespace
 {
@@ -42,9 +45,9 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
     ASSERT_TRUE (orvane::test::ensureDisplay());
     const juce::ScopedJuceInitialiser_GUI gui;
     OrvaneProcessor processor;
-    processor.secondsHeard.store (40.0f); // learned: the lamp is steady
-    processor.appliedGainsPublished[4].store (2.0f);
-    processor.mudDipDb.store (-1.5f);
+    show (processor, [&] (PublishedValues& v) { v.secondsHeard = 40.0f; }); // learned: the lamp is steady
+    show (processor, [&] (PublishedValues& v) { v.appliedGains[4] = 2.0f; });
+    show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = -1.5f; });
     OpenWindow window (processor);
     auto& editor = *window.editor;
     auto& curve = editor.curveDisplay;
@@ -69,14 +72,14 @@ TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
 
     // A meter moves: its panel is repainted, the curve is not. (The dip is published twice over, as a
     // meter and as the lilac curve, so the meter here is the air lift's hold.)
-    processor.airLiftHoldDb.store (2.0f);
+    show (processor, [&] (PublishedValues& v) { v.hold (orvane::Stage::airShelf) = 2.0f; });
     runFor (300);
     EXPECT_GT (editor.paints, editorPaints);
     EXPECT_EQ (curve.getPaints(), curvePaints);
 
     // A learned gain moves: the curve is rebuilt once and repainted.
     editorPaints = editor.paints;
-    processor.appliedGainsPublished[4].store (2.5f);
+    show (processor, [&] (PublishedValues& v) { v.appliedGains[4] = 2.5f; });
     runFor (300);
     EXPECT_GT (curve.getPaints(), curvePaints);
     EXPECT_EQ (curve.getPathBuilds(), builds + 1);
@@ -132,13 +135,13 @@ TEST (EditorWindow, EveryControlAndTheStatusCanBeReachedAndRead)
     auto& output = editor.outputKnob.slider;
     EXPECT_TRUE (output.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
     EXPECT_TRUE (output.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
-    EXPECT_NEAR (processor.outputParam->load(), 0.48f, 1.0e-5f);
+    EXPECT_NEAR (processor.getControls().outputDb, 0.48f, 1.0e-5f);
     EXPECT_EQ (output.getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(), "+0.5 dB");
     EXPECT_TRUE (editor.clarityKnob.slider.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
-    EXPECT_NEAR (processor.clarityParam->load(), 0.79f, 1.0e-5f);
+    EXPECT_NEAR (processor.getControls().clarity, 0.79f, 1.0e-5f);
 
     // The status text follows what is heard.
-    processor.secondsHeard.store (12.4f);
+    show (processor, [&] (PublishedValues& v) { v.secondsHeard = 12.4f; });
     runFor (200);
     EXPECT_EQ (editor.statusArea.getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(),
                "LEARNING THE VOICE, 12 of 30 s of singing heard");

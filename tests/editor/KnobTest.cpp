@@ -47,13 +47,13 @@ protected:
 
     std::unique_ptr<Knob> make (const KnobCase& c)
     {
-        auto knob = std::make_unique<Knob> (processor.apvts, c.id, c.label, c.size, juce::Colour (c.accent));
+        auto knob = std::make_unique<Knob> (processor.getValueTreeState(), c.id, c.label, c.size, juce::Colour (c.accent));
         knob->setLookAndFeel (&lnf);
         knob->setBounds (c.bounds);
         return knob;
     }
 
-    float parameterValue (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+    float parameterValue (const char* id) { return processor.getValueTreeState().getRawParameterValue (id)->load(); }
 };
 } // namespace
 
@@ -118,7 +118,7 @@ TEST_F (KnobTest, FullThrowIs280PixelsForClarityAnd220ForTheOthers)
         const auto& c = editorKnobs[d.knob];
         SCOPED_TRACE (testing::Message() << c.id << " dragged " << d.dx << "," << d.dy);
         auto knob = make (c);
-        auto* parameter = processor.apvts.getParameter (c.id);
+        auto* parameter = processor.getValueTreeState().getParameter (c.id);
         parameter->setValueNotifyingHost (0.0f);
 
         auto& s = knob->slider;
@@ -138,7 +138,7 @@ TEST_F (KnobTest, DoubleClickReturnsToTheParameterDefault)
     for (const auto& c : editorKnobs)
     {
         auto knob = make (c);
-        auto* parameter = processor.apvts.getParameter (c.id);
+        auto* parameter = processor.getValueTreeState().getParameter (c.id);
         parameter->setValueNotifyingHost (0.05f);
         ASSERT_NE (knob->getValueText(), parameter->getText (parameter->getDefaultValue(), 32));
 
@@ -158,7 +158,7 @@ TEST_F (KnobTest, DoubleClickReturnsToTheParameterDefault)
 TEST_F (KnobTest, ValueTextFollowsTheHost)
 {
     auto knob = make (editorKnobs[4]);
-    auto* parameter = processor.apvts.getParameter ("output");
+    auto* parameter = processor.getValueTreeState().getParameter ("output");
     const auto before = knob->getValueText();
 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (6.0f));

@@ -1,5 +1,5 @@
 #include "PluginHost.h"
-#include "common/AllocationCounter.h"
+#include "plain/AllocationCounter.h"
 #include "tools/demo/DemoVocal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

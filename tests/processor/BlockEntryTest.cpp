@@ -52,7 +52,7 @@ TEST (BlockEntry, BypassCrossfadeIsLinearOver20ms)
     const auto fading = runThrough (*fadingProcessor, input, 4096, true);
     const auto wet = runThrough (*wetProcessor, input, 4096);
 
-    EXPECT_FLOAT_EQ (fadingProcessor->wetMix, 0.0f);
+    EXPECT_FLOAT_EQ (fadingProcessor->getWetMix(), 0.0f);
     for (int i : { 0, 1, 479, 958 })
     {
         const float m = 1.0f - (float) (i + 1) / 960.0f;
@@ -68,7 +68,7 @@ TEST (BlockEntry, BypassCrossfadeIsLinearOver20ms)
     // Back to processed: once the fade is over, exactly the processed signal again.
     const auto back = runThrough (*fadingProcessor, input, 4096);
     const auto reference = runThrough (*wetProcessor, input, 4096);
-    EXPECT_FLOAT_EQ (fadingProcessor->wetMix, 1.0f);
+    EXPECT_FLOAT_EQ (fadingProcessor->getWetMix(), 1.0f);
     for (int i = 960; i < 4096; ++i)
         ASSERT_EQ (back.getSample (0, i), reference.getSample (0, i)) << i;
 }
@@ -93,13 +93,13 @@ TEST (BlockEntry, BeforePrepareAndEmptyBlocksGoStraightThrough)
     // Not prepared: no pieces and no fade, so bypass has no effect; neutral filters pass the input.
     for (int i = 0; i < 2000; ++i)
         ASSERT_NEAR (out.getSample (0, i), input.getSample (0, i), 1e-6f);
-    EXPECT_FLOAT_EQ (p->wetMix, 1.0f);
+    EXPECT_FLOAT_EQ (p->getWetMix(), 1.0f);
 
     auto q = makeProcessor();
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     q->processBlock (empty, midi);
-    EXPECT_FLOAT_EQ (q->secondsHeard.load(), 0.0f);
+    EXPECT_FLOAT_EQ (q->getPublished().secondsHeard, 0.0f);
 }
 
 TEST (BlockEntry, OutputBusWithoutChannelsLeavesTheFadeAlone)
@@ -119,5 +119,5 @@ TEST (BlockEntry, OutputBusWithoutChannelsLeavesTheFadeAlone)
     buffer.clear();
     juce::MidiBuffer midi;
     p.processBlockBypassed (buffer, midi);
-    EXPECT_FLOAT_EQ (p.wetMix, 1.0f);
+    EXPECT_FLOAT_EQ (p.getWetMix(), 1.0f);
 }

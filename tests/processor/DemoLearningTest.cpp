@@ -50,9 +50,11 @@ const DemoRun& demoRun (bool ring)
     {
         juce::AudioBuffer<float> piece (run.output.getArrayOfWritePointers(), 1, start, std::min (block, n - start));
         p.processBlock (piece, midi);
-        run.trace.push_back ({ (start + block) / fs, p.mudDipDb.load(), p.honkDipDb.load(), p.presenceLiftDb.load(),
-                               p.airLiftDb.load(), p.singingNow.load() });
-        if (run.learnedAt < 0.0 && p.liveProfile.learnedSec >= 30.0f)
+        const auto shown = p.getPublished();
+        using orvane::Stage;
+        run.trace.push_back ({ (start + block) / fs, shown.stage (Stage::mudDip), shown.stage (Stage::honkDip),
+                               shown.stage (Stage::presenceLift), shown.stage (Stage::airShelf), shown.singing });
+        if (run.learnedAt < 0.0 && p.getEngine().voice().learnedSec >= 30.0f)
             run.learnedAt = (start + block) / fs;
     }
     return run;
@@ -103,12 +105,13 @@ double distanceFromReference (const std::array<double, orvane::numBands>& levels
 TEST (DemoLearning, LearnsTheVoiceAndUndoesItsColouring)
 {
     const auto& run = demoRun (true);
-    const auto& p = *run.processor;
-    ASSERT_GE (p.liveProfile.learnedSec, 30.0f);
+    const auto& engine = run.processor->getEngine();
+    ASSERT_GE (engine.voice().learnedSec, 30.0f);
 
     // +6 dB of mud around 250 Hz is cut; the dull top is lifted.
-    EXPECT_LT (p.fittedGains[2], -1.0f);
-    EXPECT_GT (p.fittedGains[9] + p.fittedGains[10], 1.0f);
+    const auto fitted = engine.report().fittedGains;
+    EXPECT_LT (fitted[2], -1.0f);
+    EXPECT_GT (fitted[9] + fitted[10], 1.0f);
 
     // From the moment the correction is in full (8 s of singing) the corrected render lies closer to the
     // reference shape than the input, overall and in the two coloured regions.
@@ -135,7 +138,7 @@ TEST (DemoLearning, LearnsTheVoiceAndUndoesItsColouring)
 
 TEST (DemoLearning, FindsThePlantedRingAndNothingOnTheCleanDemo)
 {
-    const auto& ringed = demoRun (true).processor->liveProfile;
+    const auto& ringed = demoRun (true).processor->getEngine().voice();
     ASSERT_TRUE (ringed.ringsSet);
     ASSERT_GE (ringed.ringCount, 1);
     bool found = false;
@@ -151,14 +154,14 @@ TEST (DemoLearning, FindsThePlantedRingAndNothingOnTheCleanDemo)
     }
     EXPECT_TRUE (found);
 
-    const auto& clean = demoRun (false).processor->liveProfile;
+    const auto& clean = demoRun (false).processor->getEngine().voice();
     EXPECT_TRUE (clean.ringsSet);
     EXPECT_EQ (clean.ringCount, 0);
 }
 
 TEST (DemoLearning, MeasuresThePitchRange)
 {
-    const auto& v = demoRun (true).processor->liveProfile;
+    const auto& v = demoRun (true).processor->getEngine().voice();
     std::cout << "pitch range " << v.pitchLo << " .. " << v.pitchHi << " Hz\n";
     EXPECT_GT (v.pitchLo, 165.0f);
     EXPECT_LT (v.pitchLo, 240.0f);

@@ -15,7 +15,7 @@ TEST (Parameters, FreshInstanceShowsDefaults)
     };
     for (auto [id, text] : expected)
     {
-        auto* param = p.apvts.getParameter (id);
+        auto* param = p.getValueTreeState().getParameter (id);
         ASSERT_NE (param, nullptr) << id;
         EXPECT_EQ (param->getCurrentValueAsText(), text) << id;
     }
@@ -30,8 +30,8 @@ TEST (Parameters, FreshInstanceShowsDefaults)
 TEST (Parameters, TextFunctions)
 {
     OrvaneProcessor p;
-    auto* clarity = p.apvts.getParameter ("clarity");
-    auto* output = p.apvts.getParameter ("output");
+    auto* clarity = p.getValueTreeState().getParameter ("clarity");
+    auto* output = p.getValueTreeState().getParameter ("output");
 
     struct Case { juce::RangedAudioParameter* param; float plain; const char* text; };
     const Case cases[] = {
@@ -56,7 +56,7 @@ TEST (Parameters, NonFiniteValuesFromAHostLandOnTheDefault)
     for (const char* id : { "clarity", "mud", "resonance", "air", "output" })
     {
         OrvaneProcessor p;
-        auto* param = p.apvts.getParameter (id);
+        auto* param = p.getValueTreeState().getParameter (id);
         const float fallback = param->convertFrom0to1 (param->getDefaultValue());
         struct Case { float normalised; float plain; };
         const Case cases[] = { { nan, fallback }, { inf, param->getNormalisableRange().end },
@@ -64,7 +64,7 @@ TEST (Parameters, NonFiniteValuesFromAHostLandOnTheDefault)
         for (const auto& c : cases)
         {
             param->setValueNotifyingHost (c.normalised);
-            EXPECT_EQ (p.apvts.getRawParameterValue (id)->load(), c.plain) << id << " " << c.normalised;
+            EXPECT_EQ (p.getValueTreeState().getRawParameterValue (id)->load(), c.plain) << id << " " << c.normalised;
             EXPECT_TRUE (std::isfinite (param->getValue())) << id;
             EXPECT_TRUE (std::isfinite (param->convertTo0to1 (nan))) << id;
         }

@@ -1,4 +1,4 @@
-#include "common/AllocationCounter.h"
+#include "plain/AllocationCounter.h"
 #include "common/ProcessorHarness.h"
 #include "common/Signals.h"
 #include "tools/demo/DemoVocal.h"
@@ -44,7 +44,7 @@ TEST (Realtime, ProcessingAllocatesNothing)
     {
         io.copyFrom (0, 0, demo, 0, b * 512, 512);
         if (b == blocks / 3)
-            p->relearnRequested = true;
+            p->requestRelearn();
         if (b == blocks / 2)
             p->setStateInformation (saved.getData(), (int) saved.getSize()); // message thread work, not counted
         head.playing = (b / 700) % 2 == 1;
@@ -57,7 +57,7 @@ TEST (Realtime, ProcessingAllocatesNothing)
         allocations += counter.count();
     }
     EXPECT_EQ (allocations, 0u);
-    EXPECT_GE (p->liveProfile.learnedSec, 30.0f);
+    EXPECT_GE (p->getEngine().voice().learnedSec, 30.0f);
     p->setPlayHead (nullptr);
 }
 
@@ -131,6 +131,6 @@ TEST (Realtime, NonFiniteSamplesAreTreatedAsSilence)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 4096; ++i)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i));
-    EXPECT_EQ (poisoned->liveProfile.learnedSec, clean->liveProfile.learnedSec);
+    EXPECT_EQ (poisoned->getEngine().voice().learnedSec, clean->getEngine().voice().learnedSec);
     (void) outSilence;
 }

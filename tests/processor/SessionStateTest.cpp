@@ -7,6 +7,18 @@
 
 using namespace orvane::test;
 
+// Holds the processor's snapshot lock, cleared, while a block runs, as a save on the message thread would.
+struct SnapshotLockProbe
+{
+    template <typename Fn>
+    static void whileHeld (OrvaneProcessor& p, Fn&& fn)
+    {
+        const juce::SpinLock::ScopedLockType lock (p.snapshotLock);
+        p.profileSnapshot = orvane::VoiceProfile::zero();
+        fn();
+    }
+};
+
 namespace
 {
 std::unique_ptr<juce::XmlElement> stateXml (OrvaneProcessor& p)
@@ -51,7 +63,7 @@ orvane::VoiceProfile learnedVoice()
 juce::MemoryBlock editedState (const orvane::VoiceProfile& v, std::function<void (juce::XmlElement&)> edit)
 {
     OrvaneProcessor p;
-    p.profileSnapshot = v;
+    p.adoptVoice (v);
     auto xml = stateXml (p);
     edit (*xml);
     return blockFromXml (*xml);
@@ -109,24 +121,24 @@ TEST (SessionState, FreshInstanceBlock)
 
     OrvaneProcessor q;
     restore (q, block);
-    EXPECT_TRUE (isZero (q.pendingProfile));
+    EXPECT_TRUE (isZero (q.getVoiceSnapshot()));
 }
 
 TEST (SessionState, RoundTripIntoANewInstance)
 {
     OrvaneProcessor a;
-    a.profileSnapshot = learnedVoice();
+    a.adoptVoice (learnedVoice());
     setParameter (a, "clarity", 0.35f);
     setParameter (a, "output", -4.5f);
     const auto block = saveState (a);
 
     OrvaneProcessor b;
     restore (b, block);
-    EXPECT_TRUE (b.restorePending.load());
-    EXPECT_NEAR (b.clarityParam->load(), 0.35f, 1e-6f);
-    EXPECT_NEAR (b.outputParam->load(), -4.5f, 1e-6f);
+    EXPECT_FALSE (isZero (b.getVoiceSnapshot()));
+    EXPECT_NEAR (b.getControls().clarity, 0.35f, 1e-6f);
+    EXPECT_NEAR (b.getControls().outputDb, -4.5f, 1e-6f);
 
-    const auto& v = b.pendingProfile;
+    const auto v = b.getVoiceSnapshot();
     const auto w = learnedVoice();
     for (int k = 0; k < orvane::numBands; ++k)
         EXPECT_FLOAT_EQ (v.tone[(size_t) k], (float) juce::String ((double) w.tone[(size_t) k], 7).getDoubleValue());
@@ -186,7 +198,7 @@ TEST (SessionState, OldAndPartialData)
         SCOPED_TRACE (c.name);
         OrvaneProcessor p;
         restore (p, editedState (learnedVoice(), c.edit));
-        c.check (p.pendingProfile);
+        c.check (p.getVoiceSnapshot());
     }
 }
 
@@ -214,8 +226,8 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
                 param->setAttribute ("value", 0.25);
         });
         EXPECT_EQ (p->restoreState (block.getData(), (int) block.getSize()), OrvaneProcessor::StateRestore::voiceDamaged);
-        EXPECT_TRUE (isZero (p->pendingProfile));
-        EXPECT_NEAR (p->clarityParam->load(), 0.25f, 1e-6f);
+        EXPECT_TRUE (isZero (p->getVoiceSnapshot()));
+        EXPECT_NEAR (p->getControls().clarity, 0.25f, 1e-6f);
 
         const auto out = runThrough (*p, toChannels (noise (0.3f, 4800, 3), 2), 512);
         for (int ch = 0; ch < 2; ++ch)
@@ -230,15 +242,15 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
         if (auto* param = x.getChildByAttribute ("id", "output"))
             param->setAttribute ("value", "nan");
     }));
-    EXPECT_EQ (p.outputParam->load(), 0.0f);
-    EXPECT_FALSE (isZero (p.pendingProfile));
+    EXPECT_EQ (p.getControls().outputDb, 0.0f);
+    EXPECT_FALSE (isZero (p.getVoiceSnapshot()));
 }
 
 TEST (SessionState, ForeignBlocksChangeNothing)
 {
     OrvaneProcessor p;
     setParameter (p, "mud", 0.9f);
-    p.profileSnapshot = learnedVoice();
+    p.adoptVoice (learnedVoice());
     const auto good = saveState (p);
 
     auto otherMagic = good;
@@ -256,8 +268,8 @@ TEST (SessionState, ForeignBlocksChangeNothing)
         OrvaneProcessor q;
         setParameter (q, "mud", 0.1f);
         restore (q, *block);
-        EXPECT_NEAR (q.mudParam->load(), 0.1f, 1e-6f);
-        EXPECT_FALSE (q.restorePending.load());
+        EXPECT_NEAR (q.getControls().mud, 0.1f, 1e-6f);
+        EXPECT_TRUE (isZero (q.getVoiceSnapshot()));
     }
 
     // A length field larger than the block reads only the bytes that are there.
@@ -267,8 +279,8 @@ TEST (SessionState, ForeignBlocksChangeNothing)
     std::memcpy (bytes + 4, &huge, 4);
     OrvaneProcessor q;
     restore (q, longLength);
-    EXPECT_NEAR (q.mudParam->load(), 0.9f, 1e-6f);
-    EXPECT_TRUE (q.restorePending.load());
+    EXPECT_NEAR (q.getControls().mud, 0.9f, 1e-6f);
+    EXPECT_FLOAT_EQ (q.getVoiceSnapshot().learnedSec, learnedVoice().learnedSec);
 }
 
 TEST (SessionState, RelearnThenSaveStoresNoVoice)
@@ -276,14 +288,10 @@ TEST (SessionState, RelearnThenSaveStoresNoVoice)
     auto p = makeProcessor();
     restore (*p, editedState (learnedVoice(), [] (auto&) {}));
     runThrough (*p, noise (0.1f, 512), 512);
-    EXPECT_FLOAT_EQ (p->liveProfile.learnedSec, learnedVoice().learnedSec);
+    EXPECT_FLOAT_EQ (p->getEngine().voice().learnedSec, learnedVoice().learnedSec);
 
     // What the editor's Relearn button does, with no audio block in between.
-    p->relearnRequested.exchange (true);
-    {
-        const juce::SpinLock::ScopedLockType lock (p->snapshotLock);
-        p->profileSnapshot = orvane::VoiceProfile::zero();
-    }
+    p->requestRelearn();
     const auto xml = stateXml (*p);
     EXPECT_EQ (xml->getDoubleAttribute ("learnedSec", -1.0), 0.0);
     EXPECT_EQ (xml->getStringAttribute ("rings"), "");
@@ -293,14 +301,11 @@ TEST (SessionState, SnapshotIsSkippedWhileSavingHoldsTheLock)
 {
     auto p = makeProcessor();
     restore (*p, editedState (learnedVoice(), [] (auto&) {}));
-    {
-        const juce::SpinLock::ScopedLockType lock (p->snapshotLock);
-        p->profileSnapshot = orvane::VoiceProfile::zero();
-        runThrough (*p, noise (0.1f, 512), 512); // the audio thread only tries the lock
-        EXPECT_TRUE (isZero (p->profileSnapshot));
-    }
     runThrough (*p, noise (0.1f, 512), 512);
-    EXPECT_FLOAT_EQ (p->profileSnapshot.learnedSec, learnedVoice().learnedSec);
+    SnapshotLockProbe::whileHeld (*p, [&] { runThrough (*p, noise (0.1f, 512), 512); }); // the audio thread only tries it
+    EXPECT_TRUE (isZero (p->getVoiceSnapshot())) << "the block skipped the snapshot";
+    runThrough (*p, noise (0.1f, 512), 512);
+    EXPECT_FLOAT_EQ (p->getVoiceSnapshot().learnedSec, learnedVoice().learnedSec);
 }
 
 TEST (SessionState, TextThatIsNotUtf8KeepsWhatCanBeRead)
@@ -325,17 +330,17 @@ TEST (SessionState, TextThatIsNotUtf8KeepsWhatCanBeRead)
     {
         OrvaneProcessor p;
         restore (p, spliced ("note", bytes));
-        EXPECT_NEAR (p.clarityParam->load(), 0.25f, 1e-6f);
-        EXPECT_EQ (p.pendingProfile.tone, learnedVoice().tone);
-        EXPECT_EQ (p.pendingProfile.ringCount, 2);
+        EXPECT_NEAR (p.getControls().clarity, 0.25f, 1e-6f);
+        EXPECT_EQ (p.getVoiceSnapshot().tone, learnedVoice().tone);
+        EXPECT_EQ (p.getVoiceSnapshot().ringCount, 2);
     }
 
     // Inside the learned tone they make one unreadable number, as any other junk there would.
     OrvaneProcessor p;
     restore (p, spliced ("tone", "\xc3"));
-    EXPECT_NEAR (p.clarityParam->load(), 0.25f, 1e-6f);
+    EXPECT_NEAR (p.getControls().clarity, 0.25f, 1e-6f);
     for (int k = 1; k < orvane::numBands; ++k)
-        EXPECT_EQ (p.pendingProfile.tone[(size_t) k], learnedVoice().tone[(size_t) k]);
+        EXPECT_EQ (p.getVoiceSnapshot().tone[(size_t) k], learnedVoice().tone[(size_t) k]);
 }
 
 TEST (SessionState, LearningOnFromAnyAcceptedRecordStaysFinite)
@@ -357,10 +362,10 @@ TEST (SessionState, LearningOnFromAnyAcceptedRecordStaysFinite)
         ASSERT_EQ (p->restoreState (block.getData(), (int) block.getSize()), OrvaneProcessor::StateRestore::restored);
 
         const auto out = runThrough (*p, voiced (220.0, 0.3f, 48000.0, 2 * 48000), 512);
-        EXPECT_GT (p->liveProfile.learnedSec, 0.5f); // it did go on learning
-        for (float x : p->liveProfile.tone)
+        EXPECT_GT (p->getEngine().voice().learnedSec, 0.5f); // it did go on learning
+        for (float x : p->getEngine().voice().tone)
             ASSERT_TRUE (std::isfinite (x));
-        for (float x : { p->liveProfile.lvp, p->liveProfile.honk, p->liveProfile.bright, p->liveProfile.pvc, p->liveProfile.honkSec })
+        for (float x : { p->getEngine().voice().lvp, p->getEngine().voice().honk, p->getEngine().voice().bright, p->getEngine().voice().pvc, p->getEngine().voice().honkSec })
             ASSERT_TRUE (std::isfinite (x));
         for (int i = 0; i < out.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (out.getSample (0, i)));
@@ -385,7 +390,7 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
 {
     OrvaneProcessor source;
     setParameter (source, "mud", 0.9f);
-    source.profileSnapshot = learnedVoice();
+    source.adoptVoice (learnedVoice());
     const auto good = saveState (source);
     const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -439,13 +444,13 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
         std::printf ("[ measured ] %s: %.2f ms\n", c.what, ms);
         if (c.expected == R::restored)
         {
-            EXPECT_NEAR (q.mudParam->load(), 0.9f, 1e-6f);
-            EXPECT_EQ (q.pendingProfile.tone, learnedVoice().tone);
+            EXPECT_NEAR (q.getControls().mud, 0.9f, 1e-6f);
+            EXPECT_EQ (q.getVoiceSnapshot().tone, learnedVoice().tone);
         }
         else
         {
-            EXPECT_NEAR (q.mudParam->load(), 0.1f, 1e-6f);
-            EXPECT_FALSE (q.restorePending.load());
+            EXPECT_NEAR (q.getControls().mud, 0.1f, 1e-6f);
+            EXPECT_TRUE (isZero (q.getVoiceSnapshot()));
         }
     }
 }

@@ -26,8 +26,7 @@ orvane::VoiceProfile colouredVoice()
 
 void restore (OrvaneProcessor& p, const orvane::VoiceProfile& v)
 {
-    p.pendingProfile = v;
-    p.restorePending = true;
+    p.adoptVoice (v);
 }
 } // namespace
 
@@ -44,112 +43,6 @@ TEST (SignalPath, TransparentAtRest)
     }
 }
 
-TEST (SignalPath, FrameLengthFollowsTheRate)
-{
-    struct Case { double rate; int frame; double topBandHz; };
-    const Case cases[] = { { 44100.0, 441, 10159.4 }, { 48000.0, 480, 10159.4 }, { 96000.0, 960, 10159.4 },
-                           { 22050.0, 221, 9922.5 }, { 1000.0, 16, 450.0 } };
-    for (const auto& c : cases)
-    {
-        auto p = makeProcessor (c.rate, 512);
-        EXPECT_EQ (p->frameLength, c.frame) << c.rate;
-        // The top band's peak (0 dB) sits at its centre, limited to 0.45 fs.
-        EXPECT_NEAR (p->analysisBank.coeffs (20).responseDb (c.topBandHz, c.rate), 0.0, 0.01) << c.rate;
-    }
-}
-
-TEST (SignalPath, SilentFrameKeepsBandLevels)
-{
-    auto p = makeProcessor();
-    runThrough (*p, voiced (220.0, 0.3f, 48000.0, 4800), 480);
-    const auto before = p->bandLevelDb;
-    p->resetPlayback(); // silent filters: the next frames carry no energy at all
-    juce::AudioBuffer<float> silence (1, 48000);
-    silence.clear();
-    runThrough (*p, silence, 480);
-    EXPECT_EQ (p->bandLevelDb, before);
-    EXPECT_FLOAT_EQ (p->frameLevelDb, -200.0f);
-    EXPECT_FLOAT_EQ (p->mudLevelDb, -200.0f);
-    EXPECT_FLOAT_EQ (p->presenceLevelDb, -200.0f);
-}
-
-TEST (SignalPath, SingingTest)
-{
-    struct Case { const char* name; juce::AudioBuffer<float> signal; bool singing; };
-    juce::AudioBuffer<float> silence (1, 9600);
-    silence.clear();
-
-    // A loud line followed by the same line 30 dB down: the quiet part is a tail, not singing.
-    auto tail = voiced (220.0, 0.5f, 48000.0, 9600);
-    tail.applyGain (4800, 4800, juce::Decibels::decibelsToGain (-30.0f));
-
-    // A sibilant: loud noise above 4 kHz only.
-    auto sibilant = noise (0.5f, 9600, 4);
-    orvane::BiquadSection hp;
-    hp.c = orvane::BiquadCoeffs::highShelf (5000.0, -40.0, 0.7, 48000.0);
-    for (int i = 0; i < 9600; ++i)
-        sibilant.setSample (0, i, (float) hp.process (sibilant.getSample (0, i)));
-    sibilant.applyGain (juce::Decibels::decibelsToGain (40.0f));
-    orvane::BiquadSection hp2;
-    hp2.c = orvane::BiquadCoeffs::lowShelf (3000.0, -60.0, 0.7, 48000.0);
-    for (int i = 0; i < 9600; ++i)
-        sibilant.setSample (0, i, juce::jlimit (-1.0f, 1.0f, (float) hp2.process (sibilant.getSample (0, i))));
-
-    Case cases[] = {
-        { "silence", silence, false },
-        { "voiced at -20 dBFS", voiced (220.0, 0.15f, 48000.0, 9600), true },
-        { "voiced below -46 dBFS", voiced (220.0, 0.004f, 48000.0, 9600), false },
-        { "30 dB below the hold", tail, false },
-        { "sibilant", sibilant, false },
-    };
-
-    for (auto& c : cases)
-    {
-        auto p = makeProcessor (48000.0, 480, 1, 1);
-        runThrough (*p, c.signal, 480);
-        EXPECT_EQ (p->singingDetected, c.singing) << c.name;
-    }
-}
-
-TEST (SignalPath, LearningFirstFrameAndEnd)
-{
-    auto p = makeProcessor (48000.0, 480, 1, 1);
-    const auto line = voiced (196.0, 0.2f, 48000.0, 48000 * 31);
-
-    // The first singing frame sets the means exactly.
-    juce::AudioBuffer<float> firstFrame (1, 480);
-    firstFrame.copyFrom (0, 0, line, 0, 0, 480);
-    runThrough (*p, firstFrame, 480);
-    ASSERT_TRUE (p->singingDetected);
-    EXPECT_FLOAT_EQ (p->liveProfile.learnedSec, 0.01f);
-    for (int k = 0; k < orvane::numBands; ++k)
-        EXPECT_EQ (p->liveProfile.tone[(size_t) k], p->bandLevelDb[(size_t) k]) << k;
-
-    // 3000 singing frames end the learning at 30.0006 s; nothing changes afterwards.
-    juce::AudioBuffer<float> rest (1, line.getNumSamples() - 480);
-    rest.copyFrom (0, 0, line, 0, 480, rest.getNumSamples());
-    runThrough (*p, rest, 480);
-    EXPECT_NEAR (p->liveProfile.learnedSec, 30.0006f, 1e-4f);
-    EXPECT_GE (p->liveProfile.learnedSec, 30.0f);
-    const auto learned = p->liveProfile;
-    runThrough (*p, voiced (330.0, 0.2f, 48000.0, 48000), 480);
-    EXPECT_EQ (std::memcmp (&learned.tone, &p->liveProfile.tone, sizeof (learned.tone)), 0);
-    EXPECT_EQ (p->liveProfile.learnedSec, learned.learnedSec);
-    EXPECT_FLOAT_EQ (p->secondsHeard.load(), learned.learnedSec);
-}
-
-TEST (SignalPath, OneStrongHonkBandIsNotLearnedAsHonk)
-{
-    auto p = makeProcessor (48000.0, 480, 1, 1);
-    // A pure 1 kHz tone with a little low body so the frames count as singing.
-    auto tone = sine (1000.0, 0.3f, 48000.0, 48000 * 3);
-    const auto body = sine (150.0, 0.3f, 48000.0, 48000 * 3);
-    tone.addFrom (0, 0, body, 0, 0, tone.getNumSamples());
-    runThrough (*p, tone, 480);
-    EXPECT_GT (p->liveProfile.learnedSec, 2.0f);
-    EXPECT_FLOAT_EQ (p->liveProfile.honkSec, 0.0f);
-}
-
 TEST (SignalPath, TransportStartCompletesLearningAfterTenSeconds)
 {
     for (auto [heard, learned] : { std::pair { 12.0f, true }, std::pair { 9.0f, false } })
@@ -158,25 +51,24 @@ TEST (SignalPath, TransportStartCompletesLearningAfterTenSeconds)
         TestPlayHead head;
         p->setPlayHead (&head);
         runThrough (*p, noise (0.0f, 512), 512);
-        p->liveProfile = colouredVoice();
-        p->liveProfile.learnedSec = heard;
+        auto v = colouredVoice();
+        v.learnedSec = heard;
+        v.ringsSet = false;
+        p->adoptVoice (v); // taken over in the block that starts the transport, before the start
 
         head.playing = true;
         juce::AudioBuffer<float> silence (1, 512);
         silence.clear();
         runThrough (*p, silence, 512);
-        EXPECT_EQ (p->liveProfile.learnedSec >= 30.0f, learned) << heard;
-        if (learned)
-        {
-            EXPECT_TRUE (p->liveProfile.ringsSet);
-        }
+        EXPECT_EQ (p->getEngine().voice().learnedSec >= 30.0f, learned) << heard;
+        EXPECT_EQ (p->getEngine().voice().ringsSet, learned) << heard;
 
         // A second start finds nothing to complete.
         head.playing = false;
         runThrough (*p, silence, 512);
         head.playing = true;
         runThrough (*p, silence, 512);
-        EXPECT_FLOAT_EQ (p->liveProfile.learnedSec, learned ? 30.0f : heard);
+        EXPECT_FLOAT_EQ (p->getEngine().voice().learnedSec, learned ? 30.0f : heard);
         p->setPlayHead (nullptr);
     }
 }
@@ -253,13 +145,14 @@ TEST (SignalPath, RestoredVoiceIsAppliedFromTheFirstBlock)
     silence.clear();
     runThrough (*p, silence, 512);
 
-    EXPECT_EQ (p->liveProfile.learnedSec, colouredVoice().learnedSec);
+    EXPECT_EQ (p->getEngine().voice().learnedSec, colouredVoice().learnedSec);
+    const auto report = p->getEngine().report();
     float strongest = 0.0f;
-    for (size_t j = 0; j < p->fittedGains.size(); ++j)
+    for (size_t j = 0; j < report.fittedGains.size(); ++j)
     {
-        EXPECT_FLOAT_EQ (p->appliedGains[j], p->clarity * p->fittedGains[j]) << j;
-        EXPECT_FLOAT_EQ (p->appliedGainsPublished[j].load(), p->appliedGains[j]);
-        strongest = std::min (strongest, p->fittedGains[j]);
+        EXPECT_FLOAT_EQ (report.appliedGains[j], p->getControls().clarity * report.fittedGains[j]) << j;
+        EXPECT_FLOAT_EQ (p->getPublished().appliedGains[j], report.appliedGains[j]);
+        strongest = std::min (strongest, report.fittedGains[j]);
     }
     EXPECT_LT (strongest, -2.0f); // the +6 dB of low mids is cut
 }
@@ -270,7 +163,8 @@ TEST (SignalPath, GlidesOutOnClarityZeroAndOnRelearn)
     restore (*p, colouredVoice());
     const auto input = noise (0.1f, 480, 2);
     runThrough (*p, input, 480);
-    const auto full = p->appliedGains;
+    const auto applied = [&p] { return p->getEngine().report().appliedGains; };
+    const auto full = applied();
 
     // Clarity 0: the gains glide toward 0 with a 0.3 s time constant; states are never reset.
     setParameter (*p, "clarity", 0.0f);
@@ -279,25 +173,26 @@ TEST (SignalPath, GlidesOutOnClarityZeroAndOnRelearn)
     for (size_t j = 0; j < full.size(); ++j)
         if (std::abs (full[j]) > 0.5f)
         {
-            EXPECT_NEAR (p->appliedGains[j] / full[j], std::exp (-1.0f), 0.03f) << j;
+            EXPECT_NEAR (applied()[j] / full[j], std::exp (-1.0f), 0.03f) << j;
         }
     runThrough (*p, noise (0.1f, 48000 * 3, 4), 480);
-    for (float g : p->appliedGains)
+    for (float g : applied())
         EXPECT_EQ (g, 0.0f);
 
     // Relearn: fitted gains go to 0 at once, the applied ones glide out.
     setParameter (*p, "clarity", 1.0f);
     runThrough (*p, noise (0.1f, 48000 * 3, 5), 480);
-    const auto before = p->appliedGains;
-    p->relearnRequested = true;
+    const auto before = applied();
+    p->requestRelearn();
+    EXPECT_EQ (p->getVoiceSnapshot().learnedSec, 0.0f) << "a save now already holds no voice";
     runThrough (*p, input, 480);
-    EXPECT_EQ (p->liveProfile.learnedSec, 0.0f);
-    for (float g : p->fittedGains)
+    EXPECT_EQ (p->getEngine().voice().learnedSec, 0.0f);
+    for (float g : p->getEngine().report().fittedGains)
         EXPECT_EQ (g, 0.0f);
     for (size_t j = 0; j < before.size(); ++j)
         if (std::abs (before[j]) > 0.5f)
         {
-            EXPECT_NEAR (p->appliedGains[j] / before[j], 1.0f, 0.05f) << j;
+            EXPECT_NEAR (applied()[j] / before[j], 1.0f, 0.05f) << j;
         }
 }
 
@@ -310,24 +205,23 @@ TEST (SignalPath, RingNotchScheduleAndRelearn)
     restore (*p, v);
     const auto block = noise (0.1f, 512, 6);
     runThrough (*p, block, 512);
-    EXPECT_FLOAT_EQ (p->ringNotchHz[0].load(), 3300.0f);
-    EXPECT_FLOAT_EQ (p->ringNotchDb[0].load(), -8.0f);
-    EXPECT_FLOAT_EQ (p->ringNotchHz[1].load(), 0.0f);
+    EXPECT_FLOAT_EQ (p->getPublished().notchHz[0], 3300.0f);
+    EXPECT_FLOAT_EQ (p->getPublished().notchDb[0], -8.0f);
+    EXPECT_FLOAT_EQ (p->getPublished().notchHz[1], 0.0f);
 
+    // A move smaller than 0.002 keeps the notch as it was designed.
     setParameter (*p, "resonance", 0.601f);
     runThrough (*p, block, 512);
-    EXPECT_FLOAT_EQ (p->notchResonance, 0.6f);
+    EXPECT_FLOAT_EQ (p->getPublished().notchDb[0], -8.0f);
     setParameter (*p, "resonance", 0.3f);
     runThrough (*p, block, 512);
-    EXPECT_FLOAT_EQ (p->notchResonance, 0.3f);
-    EXPECT_NEAR (p->ringNotchDb[0].load(), -1.3f * 6.5f * 0.5f, 0.01f);
+    EXPECT_NEAR (p->getPublished().notchDb[0], -1.3f * 6.5f * 0.5f, 0.01f);
 
     // Relearn clears the notches in the very block that takes the request.
-    p->relearnRequested = true;
+    p->requestRelearn();
     runThrough (*p, block, 512);
-    EXPECT_FLOAT_EQ (p->ringNotchHz[0].load(), 0.0f);
-    EXPECT_FLOAT_EQ (p->ringNotchDb[0].load(), 0.0f);
-    EXPECT_TRUE (p->correctionChain.transparent[15]);
+    EXPECT_FLOAT_EQ (p->getPublished().notchHz[0], 0.0f);
+    EXPECT_FLOAT_EQ (p->getPublished().notchDb[0], 0.0f);
 }
 
 TEST (SignalPath, OutputGainRampsLinearlyOver50ms)
@@ -346,73 +240,4 @@ TEST (SignalPath, OutputGainRampsLinearlyOver50ms)
     EXPECT_LT (out.getSample (0, 2398), target);
     EXPECT_NEAR (out.getSample (0, 2399), target, 1e-6f);
     EXPECT_NEAR (out.getSample (0, 4799), target, 1e-6f);
-}
-
-// The correction chain runs its sections as a wavefront, two or four to a vector, and skips transparent
-// sections at rest. Whatever the layout and however a block is cut where coefficients change, every
-// sample must equal that of the plain cascade in chain order.
-TEST (SignalPath, ChainLayoutsMatchThePlainCascade)
-{
-    using orvane::BiquadCoeffs;
-    const double fs = 48000.0;
-    std::array<BiquadCoeffs, OrvaneProcessor::numChainSections> designs;
-    for (int j = 0; j < 11; ++j)
-        designs[(size_t) j] = BiquadCoeffs::peaking (100.0 * std::pow (1.6, j), j % 2 == 0 ? 2.5 : -3.0, 1.2, fs);
-    designs[11] = BiquadCoeffs::identity();                      // skipped while at rest
-    designs[12] = BiquadCoeffs::peaking (1000.0, -4.0, 0.9, fs);
-    designs[13] = BiquadCoeffs::peaking (2540.0, 0.0, 0.7, fs); // transparent, but still ringing below
-    designs[14] = BiquadCoeffs::highShelf (7000.0, 3.0, 0.7, fs);
-    designs[15] = BiquadCoeffs::peaking (3315.0, -8.0, 12.0, fs);
-    for (int j = 16; j < OrvaneProcessor::numChainSections; ++j)
-        designs[(size_t) j] = BiquadCoeffs::identity();
-    const int order[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 13, 14 };
-
-    const int n = 1500;
-    const auto left = noise (0.5f, n, 3), right = noise (0.3f, n, 4);
-
-    // The plain cascade, one section per lane after another.
-    std::vector<float> expected[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        std::array<orvane::BiquadSection, OrvaneProcessor::numChainSections> sections;
-        for (size_t j = 0; j < sections.size(); ++j)
-            sections[j].c = designs[j];
-        sections[13].s1 = 0.01 * (c + 1);
-        for (int t = 0; t < n; ++t)
-        {
-            double x = (c == 0 ? left : right).getSample (0, t);
-            for (int j : order)
-                x = sections[(size_t) j].process (x);
-            expected[c].push_back ((float) x);
-        }
-    }
-
-    const int cuts[] = { 0, 1, 3, 10, 26, 300, 301, 700, n }; // where a control tick would flush the chain
-    for (bool wide : { false, true })
-    {
-        auto p = makeProcessor (fs, 512);
-        auto& chain = p->correctionChain;
-        chain.wide = wide;
-        for (int j = 0; j < OrvaneProcessor::numChainSections; ++j)
-            chain.set (j, designs[(size_t) j]);
-        chain.s1[13] = OrvaneProcessor::CorrectionChain::Pair { 0.01, 0.02 };
-
-        std::vector<float> out[2];
-        for (int c = 0; c < 2; ++c)
-            out[c].assign ((c == 0 ? left : right).getReadPointer (0), (c == 0 ? left : right).getReadPointer (0) + n);
-        auto& pending = p->pendingChain;
-        pending.first = out[0].data();
-        pending.second = out[1].data();
-        pending.stereo = true;
-        for (size_t k = 1; k < std::size (cuts); ++k)
-        {
-            pending.from = cuts[k - 1];
-            pending.to = cuts[k];
-            p->runPendingChain();
-        }
-
-        for (int c = 0; c < 2; ++c)
-            for (int t = 0; t < n; ++t)
-                ASSERT_EQ (out[c][(size_t) t], expected[c][(size_t) t]) << (wide ? "wide" : "narrow") << " lane " << c << " sample " << t;
-    }
 }

@@ -470,17 +470,18 @@ std::string check (OrvaneProcessor& p, const juce::AudioBuffer<float>& out)
             return "parameter " + ranged->getParameterID().toStdString() + " at " + std::to_string (plain);
     }
 
-    for (auto* raw : { p.clarityParam, p.mudParam, p.resonanceParam, p.airParam })
-        if (! (raw->load() >= 0.0f && raw->load() <= 1.0f))
-            return "raw parameter value " + std::to_string (raw->load());
-    if (! (p.outputParam->load() >= -12.0f && p.outputParam->load() <= 12.0f))
-        return "raw output value " + std::to_string (p.outputParam->load());
+    auto& state = p.getValueTreeState();
+    for (auto* id : { "clarity", "mud", "resonance", "air" })
+        if (const float raw = state.getRawParameterValue (id)->load(); ! (raw >= 0.0f && raw <= 1.0f))
+            return "raw parameter value " + std::to_string (raw);
+    if (const float raw = state.getRawParameterValue ("output")->load(); ! (raw >= -12.0f && raw <= 12.0f))
+        return "raw output value " + std::to_string (raw);
 
-    if (! profileIsFinite (p.liveProfile))
+    if (! profileIsFinite (p.getEngine().voice()))
         return "non-finite learned voice";
 
-    for (int k = 0; k < OrvaneProcessor::numChainSections; ++k)
-        if (! isStable (p.correctionChain.coeffs[(size_t) k]))
+    for (int k = 0; k < orvane::chain::numSections; ++k)
+        if (! isStable (p.getEngine().sectionCoefficients (k)))
             return "unstable chain section " + std::to_string (k);
 
     return {};
@@ -731,7 +732,7 @@ TEST (StateFuzz, DamagedBase64SizePrefixes)
         // The true size restores the voice.
         if (prefix == juce::String (size))
         {
-            EXPECT_TRUE (p->pendingProfile.ringsSet);
+            EXPECT_TRUE (p->getVoiceSnapshot().ringsSet);
         }
     }
 }
