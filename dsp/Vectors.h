@@ -3,8 +3,8 @@
 // Orvane's vector code: GCC's vector types (clang reads them too), and one rule for choosing the
 // instruction set.
 //
-// The rule: on x86-64, with GCC or clang, a hot loop is marked ORVANE_VECTOR_CLONES and built three
-// times, for AVX-512, for AVX2 and for any x86-64; the loader picks the widest this processor runs. A
+// The rule: on x86-64 a hot loop is marked ORVANE_VECTOR_CLONES and GCC builds it three times, for
+// AVX-512, for AVX2 and for any x86-64; the loader picks the widest this processor runs. A
 // kernel whose variants a test compares is instead built per instruction set with `target` and chosen
 // with cpuHas(). No variant may fuse a multiply and an add (every source here builds with
 // -ffp-contract=off), so every variant, every compiler and the sanitizer build give the same bits.
@@ -14,9 +14,15 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define ORVANE_X86_VARIANTS 1
- #define ORVANE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
  #define ORVANE_X86_VARIANTS 0
+#endif
+
+// clang 14 wants target_clones on every declaration, and member functions so marked computed wrong
+// results in our chain test; clang builds them once, for any x86-64 (same bits, fewer lanes at a time).
+#if ORVANE_X86_VARIANTS && ! defined(__clang__)
+ #define ORVANE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#else
  #define ORVANE_VECTOR_CLONES
 #endif
 

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${ORVANE_CACHE:-$here/.cache}"
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils
+    build-essential clang-14 cmake ninja-build pkg-config ccache dpkg-dev xz-utils
     libasound2-dev libcurl4-gnutls-dev libfontconfig1-dev libfreetype-dev libjpeg-dev libpng-dev zlib1g-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libvorbis-dev libogg-dev libebur128-dev

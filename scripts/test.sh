@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: first the Release build (plug-ins, tools, all suites including
-# the editor's real-window check), then an AddressSanitizer + UndefinedBehaviorSanitizer build of our
-# own code, running the processor and DSP suites. Installs whatever is missing first.
-#   ORVANE_SKIP_SANITIZERS=1 scripts/test.sh   skips the second build
+# the editor's real-window check); then the signal engine alone (no JUCE) built with clang; then an
+# AddressSanitizer + UndefinedBehaviorSanitizer build of our own code, running the engine, DSP and
+# processor suites. Installs whatever is missing first.
+#   ORVANE_SKIP_SANITIZERS=1 scripts/test.sh   skips the clang and sanitizer builds
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVANE_BUILD_DIR:-$here/build}"
 asan="${ORVANE_ASAN_DIR:-$here/build-asan}"
+clang="${ORVANE_CLANG_DIR:-$here/build-clang}"
 jobs="$(nproc)"
 export CCACHE_BASEDIR="$here"
 
@@ -22,12 +24,22 @@ echo "test: release build took $(( $(date +%s) - start )) s"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
 
 if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+    # The engine and its vector code with another compiler: the same tests, the same bits.
+    start=$(date +%s)
+    if [ ! -f "$clang/build.ninja" ]; then
+        CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$clang" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DORVANE_ENGINE_ONLY=ON -DORVANE_WERROR=ON >/dev/null
+    fi
+    cmake --build "$clang"
+    echo "test: clang build of the engine took $(( $(date +%s) - start )) s"
+    ctest --test-dir "$clang" --output-on-failure -j "$jobs" --timeout 900
+
     start=$(date +%s)
     if [ ! -f "$asan/build.ninja" ]; then
         cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON >/dev/null
     fi
-    cmake --build "$asan" --target orvane_dsp_tests orvane_processor_tests orvane-render
+    cmake --build "$asan" --target orvane_dsp_tests orvane_engine_tests orvane_ring_finder_tests orvane_processor_tests orvane-render
     echo "test: sanitizer build took $(( $(date +%s) - start )) s"
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 1800 -L '^(dsp|processor)$'
+        ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 1800 -L '^(dsp|engine|processor)$'
 fi
