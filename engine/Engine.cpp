@@ -22,7 +22,7 @@ using simd::Quad;
 using simd::Oct;
 } // namespace
 
-Engine::Engine() noexcept
+Engine::Engine()
 {
     outputGain.setNow (1.0f);
 }

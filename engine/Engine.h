@@ -53,12 +53,12 @@ struct Analysis
 /** Orvane's signal path: learns a voice, evens it out against the reference curve with the learned EQ,
     runs the four signal-following stages, finds the rings and notches them.
 
-    prepare, adoptVoice and forgetVoice may run on any thread that also runs process, never at the same
-    time: the caller hands values between threads. process never allocates, locks or calls the system. */
+    One thread at a time uses it; handing values between threads is the caller's job. Only prepare
+    allocates; process and everything else never allocate, lock or call the system. */
 class Engine
 {
 public:
-    Engine() noexcept;
+    Engine();
 
     /** Sizes everything for a sample rate (not finite or not positive: 48 kHz), with the output gain
         at the control's value. Allocates. */
