@@ -18,8 +18,9 @@
  #define ORVANE_X86_VARIANTS 0
 #endif
 
-// clang 14 wants target_clones on every declaration, and member functions so marked computed wrong
-// results in our chain test; clang builds them once, for any x86-64 (same bits, fewer lanes at a time).
+// clang 14 wants target_clones on every declaration, and then a call from another source file goes to
+// the resolver itself instead of the function it picks, so nothing is computed; clang builds the hot
+// loops once, for any x86-64 (the same bits, fewer lanes at a time).
 #if ORVANE_X86_VARIANTS && ! defined(__clang__)
  #define ORVANE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
