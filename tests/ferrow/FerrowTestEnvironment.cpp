@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "common/Display.h"
 #include "ferrow/UpdateCheck.h"
 
 namespace
@@ -10,7 +11,7 @@ namespace
 // One set-up for the whole program. HOME points at a fresh temporary folder before any update check
 // exists, so the settings file the tests write and wipe is never the developer's own; the location
 // override is cleared so nothing here can be sent off the machine. The main thread is the message
-// thread; no display is needed, the tags render into images.
+// thread; the tags render into images.
 class FerrowTestEnvironment : public ::testing::Environment
 {
 public:
@@ -34,6 +35,8 @@ public:
             std::abort();
         }
 
+        // A server of our own: without one JUCE tries display :0, which may be another test program's.
+        ASSERT_TRUE (orvane::test::ensureDisplay());
         juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
