@@ -3,6 +3,7 @@
 #include "../dsp/EqFitter.h"
 #include "../dsp/RingFinder.h"
 #include "../ferrow/Look.h"
+#include "../engine/StageFilters.h"
 #include "../processor/OrvaneProcessor.h"
 
 #include <cmath>
@@ -17,10 +18,6 @@ constexpr double rangeDb = 9.0;
 const juce::Colour labelColour { 0xffa0959f };
 const juce::Colour gridColour { 0x0dffffff };
 
-double bandHz (int band) noexcept
-{
-    return 100.0 * std::pow (2.0, band / 3.0);
-}
 } // namespace
 
 CurveDisplay::CurveDisplay (OrvaneProcessor& p) : processor (p)
@@ -124,20 +121,18 @@ void CurveDisplay::load (const Published& p)
                                                                         : orvane::BiquadCoeffs::identity();
     }
 
-    using orvane::BiquadCoeffs;
-    using orvane::limitFrequency;
-
     live.clearQuick();
 
     // Published in single precision, so the dead zone is tested there too: exactly 0.05 dB adds nothing.
+    using orvane::Stage;
     if (p.mud < -0.05f)
-        live.add (BiquadCoeffs::peaking (limitFrequency (bandHz (p.mudBand), sampleRate), p.mud, 1.0, sampleRate));
+        live.add (orvane::stageFilter (Stage::mudDip, p.mud, p.mudBand, sampleRate));
     if (p.honk < -0.05f)
-        live.add (BiquadCoeffs::peaking (limitFrequency (bandHz (p.honkBand), sampleRate), p.honk, 0.9, sampleRate));
+        live.add (orvane::stageFilter (Stage::honkDip, p.honk, p.honkBand, sampleRate));
     if (p.presence > 0.05f)
-        live.add (BiquadCoeffs::peaking (limitFrequency (2539.84, sampleRate), p.presence, 0.7, sampleRate));
+        live.add (orvane::stageFilter (Stage::presenceLift, p.presence, 0, sampleRate));
     if (p.air > 0.05f)
-        live.add (BiquadCoeffs::highShelf (limitFrequency (7000.0, sampleRate), p.air, 0.7, sampleRate));
+        live.add (orvane::stageFilter (Stage::airShelf, p.air, 0, sampleRate));
 }
 
 double CurveDisplay::columnDb (const orvane::BiquadCoeffs& s, size_t i) const noexcept

@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "../dsp/Biquad.h"
+#include "../dsp/VoiceProfile.h"
+#include "../engine/Layout.h"
 
 #include <array>
 #include <complex>
@@ -86,7 +88,7 @@ private:
     juce::Rectangle<float> plotArea() const noexcept;
 
     OrvaneProcessor& processor;
-    std::array<orvane::BiquadCoeffs, 15> sections {}; // 0..10 learned, 11..14 ring notches
+    std::array<orvane::BiquadCoeffs, orvane::numLearnedSections + orvane::maxRings> sections {}; // learned, then ring notches
     juce::Array<orvane::BiquadCoeffs> live;           // active stages; keeps its storage between paints
     double sampleRate = 48000.0;
 
@@ -105,7 +107,7 @@ private:
         std::vector<double> db; // response per column
         bool valid = false;
     };
-    std::array<StageCurve, 4> stageCurves; // the live stages' responses, kept while a stage holds still
+    std::array<StageCurve, orvane::numStages> stageCurves; // the live stages' responses, kept while a stage holds still
     int pathBuilds = 0, paints = 0;
     bool drivenByParent = false;
 

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "StageFilters.h"
 #include "StageSmoothing.h"
 #include "../dsp/QuickDb.h"
 
@@ -34,10 +35,7 @@ void Engine::updateDips (float w, bool active) noexcept
         G = -std::min (E, 6.0f) * mud * w;
     }
     if (stepStageGain (G, mudDipGain, mudDipDesigned, coeff.mudAttack, coeff.dipRelease, mudDipGain > G))
-    {
-        const double f = limitFrequency (bandCentreHz (mudBand), sampleRate);
-        setChainSection (chain::mudDip, BiquadCoeffs::peaking (f, mudDipGain, 1.0, sampleRate));
-    }
+        setChainSection (chain::mudDip, stageFilter (Stage::mudDip, mudDipGain, mudBand, sampleRate));
 
     // Honk: only once more than a second of honk frames has been learned, and never on a single
     // strong sung note standing far above the rest of the stretch. Quick levels settle the note test
@@ -87,10 +85,7 @@ void Engine::updateDips (float w, bool active) noexcept
         }
     }
     if (stepStageGain (G, honkDipGain, honkDipDesigned, coeff.honkAttack, coeff.dipRelease, honkDipGain > G))
-    {
-        const double f = limitFrequency (bandCentreHz (honkBand), sampleRate);
-        setChainSection (chain::honkDip, BiquadCoeffs::peaking (f, honkDipGain, 0.9, sampleRate));
-    }
+        setChainSection (chain::honkDip, stageFilter (Stage::honkDip, honkDipGain, honkBand, sampleRate));
 }
 
 } // namespace orvane

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "StageFilters.h"
 #include "StageSmoothing.h"
 #include "../dsp/QuickDb.h"
 
@@ -38,10 +39,7 @@ void Engine::updateLifts (float w, bool active) noexcept
 
     float G = w > 0.0f ? std::min (std::max (darknessDb - 1.0f, 0.0f), 6.0f) * clarity * w : 0.0f;
     if (stepStageGain (G, presenceLiftGain, presenceLiftDesigned, k.presenceAttack, k.presenceRelease, G > presenceLiftGain))
-    {
-        const double f = limitFrequency (2539.84, sampleRate);
-        setChainSection (chain::presenceLift, BiquadCoeffs::peaking (f, presenceLiftGain, 0.7, sampleRate));
-    }
+        setChainSection (chain::presenceLift, stageFilter (Stage::presenceLift, presenceLiftGain, 0, sampleRate));
 
     // Air: full lift while the air-to-body ratio is at most 3 dB above the usual, nothing at 12 dB above.
     G = 0.0f;
@@ -61,10 +59,7 @@ void Engine::updateLifts (float w, bool active) noexcept
         G = f * 5.0f * air * w;
     }
     if (stepStageGain (G, airLiftGain, airLiftDesigned, k.airAttack, k.airRelease, G > airLiftGain))
-    {
-        const double f = limitFrequency (7000.0, sampleRate);
-        setChainSection (chain::airShelf, BiquadCoeffs::highShelf (f, airLiftGain, 0.7, sampleRate));
-    }
+        setChainSection (chain::airShelf, stageFilter (Stage::airShelf, airLiftGain, 0, sampleRate));
 }
 
 } // namespace orvane
