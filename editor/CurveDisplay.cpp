@@ -65,45 +65,34 @@ juce::Path CurveDisplay::curvePath (juce::Rectangle<float> area, bool withLive) 
     return p;
 }
 
-CurveDisplay::Published CurveDisplay::readPublished() const noexcept
+bool CurveDisplay::sameFixed (const PublishedValues& a, const PublishedValues& b) noexcept
 {
-    static_assert (std::tuple_size_v<decltype (Published::gains)> == orvane::numLearnedSections);
-    static_assert (std::tuple_size_v<decltype (Published::ringHz)> == orvane::maxRings);
+    return a.sampleRate == b.sampleRate && a.appliedGains == b.appliedGains && a.notchHz == b.notchHz && a.notchDb == b.notchDb;
+}
 
-    using orvane::Stage;
-    const auto shown = processor.getPublished();
-    Published p;
-    p.sampleRate = shown.sampleRate;
-    p.gains = shown.appliedGains;
-    p.ringHz = shown.notchHz;
-    p.ringDb = shown.notchDb;
-    p.mud = shown.stage (Stage::mudDip);
-    p.honk = shown.stage (Stage::honkDip);
-    p.presence = shown.stage (Stage::presenceLift);
-    p.air = shown.stage (Stage::airShelf);
-    p.mudBand = shown.mudBand;
-    p.honkBand = shown.honkBand;
-    return p;
+bool CurveDisplay::sameLive (const PublishedValues& a, const PublishedValues& b) noexcept
+{
+    return a.stageDb == b.stageDb && a.mudBand == b.mudBand && a.honkBand == b.honkBand;
 }
 
 void CurveDisplay::refresh()
 {
-    load (readPublished());
+    load (processor.getPublished());
 }
 
 bool CurveDisplay::refreshIfChanged()
 {
-    const auto p = readPublished();
-    if (everLoaded && p.sameFixed (loaded) && p.sameLive (loaded))
+    const auto p = processor.getPublished();
+    if (everLoaded && sameFixed (p, loaded) && sameLive (p, loaded))
         return false;
 
     load (p);
     return true;
 }
 
-void CurveDisplay::load (const Published& p)
+void CurveDisplay::load (const PublishedValues& p)
 {
-    fixedStale = fixedStale || ! everLoaded || ! p.sameFixed (loaded);
+    fixedStale = fixedStale || ! everLoaded || ! sameFixed (p, loaded);
     liveStale = true;
     loaded = p;
     everLoaded = true;
@@ -111,12 +100,12 @@ void CurveDisplay::load (const Published& p)
     sampleRate = p.sampleRate;
 
     for (int j = 0; j < orvane::numLearnedSections; ++j)
-        sections[(size_t) j] = orvane::EqFitter::designSection (j, (double) p.gains[(size_t) j], sampleRate);
+        sections[(size_t) j] = orvane::EqFitter::designSection (j, (double) p.appliedGains[(size_t) j], sampleRate);
 
     for (int k = 0; k < orvane::maxRings; ++k)
     {
-        const auto hz = (double) p.ringHz[(size_t) k];
-        const auto depth = (double) p.ringDb[(size_t) k];
+        const auto hz = (double) p.notchHz[(size_t) k];
+        const auto depth = (double) p.notchDb[(size_t) k];
         sections[(size_t) (orvane::numLearnedSections + k)] = hz > 0.0 ? orvane::ringNotch (hz, depth, sampleRate)
                                                                         : orvane::BiquadCoeffs::identity();
     }
@@ -124,15 +113,13 @@ void CurveDisplay::load (const Published& p)
     live.clearQuick();
 
     // Published in single precision, so the dead zone is tested there too: exactly 0.05 dB adds nothing.
-    using orvane::Stage;
-    if (p.mud < -0.05f)
-        live.add (orvane::stageFilter (Stage::mudDip, p.mud, p.mudBand, sampleRate));
-    if (p.honk < -0.05f)
-        live.add (orvane::stageFilter (Stage::honkDip, p.honk, p.honkBand, sampleRate));
-    if (p.presence > 0.05f)
-        live.add (orvane::stageFilter (Stage::presenceLift, p.presence, 0, sampleRate));
-    if (p.air > 0.05f)
-        live.add (orvane::stageFilter (Stage::airShelf, p.air, 0, sampleRate));
+    for (auto stage : orvane::allStages)
+    {
+        const float gain = p.stage (stage);
+        const int band = stage == orvane::Stage::mudDip ? p.mudBand : p.honkBand; // the lifts ignore it
+        if (orvane::isDip (stage) ? gain < -0.05f : gain > 0.05f)
+            live.add (orvane::stageFilter (stage, gain, band, sampleRate));
+    }
 }
 
 double CurveDisplay::columnDb (const orvane::BiquadCoeffs& s, size_t i) const noexcept

@@ -4,7 +4,7 @@
 
 #include "../dsp/Biquad.h"
 #include "../dsp/VoiceProfile.h"
-#include "../engine/Layout.h"
+#include "../processor/Published.h"
 
 #include <array>
 #include <complex>
@@ -62,28 +62,12 @@ public:
 
 private:
     /** Everything the curve is drawn from, as read from the processor in one go. */
-    struct Published
-    {
-        double sampleRate = 0.0;
-        std::array<float, 11> gains {};
-        std::array<float, 4> ringHz {}, ringDb {};
-        float mud = 0.0f, honk = 0.0f, presence = 0.0f, air = 0.0f;
-        int mudBand = 0, honkBand = 0;
+    // What the curve is drawn from: the fixed sections (learned gains, notches, the rate) and the live stages.
+    static bool sameFixed (const PublishedValues& a, const PublishedValues& b) noexcept;
+    static bool sameLive (const PublishedValues& a, const PublishedValues& b) noexcept;
 
-        bool sameFixed (const Published& o) const noexcept
-        {
-            return sampleRate == o.sampleRate && gains == o.gains && ringHz == o.ringHz && ringDb == o.ringDb;
-        }
-        bool sameLive (const Published& o) const noexcept
-        {
-            return mud == o.mud && honk == o.honk && presence == o.presence && air == o.air && mudBand == o.mudBand
-                   && honkBand == o.honkBand;
-        }
-    };
-
-    Published readPublished() const noexcept;
     double columnDb (const orvane::BiquadCoeffs&, size_t column) const noexcept;
-    void load (const Published&);
+    void load (const PublishedValues&);
     void buildPaths (juce::Rectangle<float> plot, float yMid);
     juce::Rectangle<float> plotArea() const noexcept;
 
@@ -92,7 +76,7 @@ private:
     juce::Array<orvane::BiquadCoeffs> live;           // active stages; keeps its storage between paints
     double sampleRate = 48000.0;
 
-    Published loaded;
+    PublishedValues loaded;
     bool everLoaded = false;
     bool fixedStale = true, liveStale = true; // the kept sums and paths no longer match the sections
     juce::Rectangle<float> pathPlot;

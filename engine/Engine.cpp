@@ -390,7 +390,6 @@ EngineReport Engine::report() const noexcept
     r.fittedGains = fittedGains;
     r.mudBand = mudBand;
     r.honkBand = honkBand;
-    r.ringSearchOpen = ! liveProfile.ringsSet;
     r.ringSearchPitchedSec = ringFinder.pitchedSeconds;
     r.ringSearchFrames = ringFinder.frameCount;
     return r;

@@ -34,7 +34,6 @@ struct EngineReport
     std::array<float, numLearnedSections> appliedGains {}; // the learned EQ as heard (clarity and glide)
     std::array<float, numLearnedSections> fittedGains {};  // as fitted, before clarity
     int mudBand = bands::defaultMud, honkBand = bands::defaultHonk;
-    bool ringSearchOpen = true;
     double ringSearchPitchedSec = 0.0;          // clearly pitched singing analysed, of the 30 s it needs
     std::int64_t ringSearchFrames = 0;          // unpitched frames heard (breaths, consonants)
 };

@@ -36,11 +36,6 @@ namespace chain
     constexpr int airShelf = presenceLift + 1;
     constexpr int firstRingNotch = airShelf + 1; // maxRings notches
     constexpr int numSections = firstRingNotch + maxRings;
-
-    constexpr int slotOf (Stage s) noexcept
-    {
-        return s == Stage::mudDip ? mudDip : s == Stage::honkDip ? honkDip : s == Stage::presenceLift ? presenceLift : airShelf;
-    }
 } // namespace chain
 
 /** The order the sections run in: the learned EQ, the dips, the ring notches, then the presence lift

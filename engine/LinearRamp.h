@@ -54,8 +54,6 @@ public:
         return current;
     }
 
-    float getTarget() const noexcept { return target; }
-
 private:
     // Targets this close count as unchanged and do not restart the ramp.
     static bool nearlyEqual (float a, float b) noexcept
