@@ -241,6 +241,7 @@ void CurveDisplay::buildPaths (juce::Rectangle<float> plot, float yMid)
 
     fixedStale = liveStale = false;
     pathPlot = plot;
+    strokedAtScale = 0.0f;
     ++pathBuilds;
 }
 
@@ -346,19 +347,29 @@ void CurveDisplay::paint (juce::Graphics& g)
     const juce::Rectangle<float> plot (32.0f, 8.0f, gw, gh);
     const auto yMid = 8.0f + gh * 0.5f;
 
-    const juce::PathStrokeType curveStroke (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     if (fixedStale || liveStale || plot != pathPlot)
         buildPaths (plot, yMid);
+
+    // Outlined as Graphics::strokePath would outline them, but once per change rather than once per paint.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (scale != strokedAtScale)
+    {
+        juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+            .createStrokedPath (correctionStroke, correctionPath, {}, scale);
+        juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+            .createStrokedPath (liveStroke, livePath, {}, scale);
+        strokedAtScale = scale;
+    }
 
     g.setColour (juce::Colour (0x149dd3c4));
     g.fillPath (correctionFill);
 
     g.setColour (juce::Colour (0xff9dd3c4));
-    g.strokePath (correctionPath, curveStroke);
+    g.fillPath (correctionStroke);
 
     if (! live.isEmpty())
     {
         g.setColour (juce::Colour (0xd9b5a6d8));
-        g.strokePath (livePath, juce::PathStrokeType (1.3f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.fillPath (liveStroke);
     }
 }

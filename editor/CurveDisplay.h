@@ -82,6 +82,8 @@ private:
     juce::Rectangle<float> pathPlot;
     std::vector<double> fixedSum;             // the fixed sections' response per column, dB
     juce::Path correctionPath, correctionFill, livePath;
+    juce::Path correctionStroke, liveStroke; // the two curves' outlines, kept with the paths
+    float strokedAtScale = 0.0f;              // the pixel scale they were made for; 0 when stale
     std::vector<std::complex<double>> columnZ1, columnZ2; // per column: e^-jw and e^-2jw
     double columnsRate = 0.0;
 

@@ -40,7 +40,7 @@ constexpr MeterStyle meterStyles[orvane::numStages] { { "MUD", 6.0f, 0xffd8a483,
                                     { "AIR", 5.0f, 0xffa6c8e6, true } };
 
 void drawMeterColumn (juce::Graphics& g, juce::Rectangle<float> column, const juce::String& label, float value, float held,
-                      float fullScale, juce::Colour colour, bool lift, bool fixedParts)
+                      float fullScale, juce::Colour colour, bool lift, bool fixedParts, TextLine& valueText)
 {
     const auto cx = column.getCentreX();
     const auto top = column.getY(), height = column.getHeight();
@@ -62,7 +62,7 @@ void drawMeterColumn (juce::Graphics& g, juce::Rectangle<float> column, const ju
     const auto shown = std::abs (value) < 0.05f ? 0.0f : value;
     const auto text = (shown > 0.0f ? "+" : "") + juce::String ((double) shown, 1);
     g.setColour (offWhite);
-    drawTextAt (g, text, font (8.5f, regular, 0.0f), cx, top + height - 16.0f, juce::Justification::horizontallyCentred);
+    valueText.draw (g, text, font (8.5f, regular, 0.0f), cx, top + height - 16.0f, juce::Justification::horizontallyCentred);
 
     // Dips grow down from the top of the track, lifts up from the bottom.
     const auto base = lift ? trackTop + trackHeight - 2.0f : trackTop + 2.0f;
@@ -170,6 +170,8 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
                                 (juce::Component*) &statusArea })
         c->setExplicitFocusOrder (++order);
 
+    // The backdrop covers every pixel, so nothing behind the editor needs painting when part of it moves.
+    setOpaque (true);
     setSize (920, 530);
     startTimerHz (40);
     timerCallback(); // the lamp and meters start at their present values
@@ -302,7 +304,7 @@ void OrvaneEditor::timerCallback()
     const auto activity = activityColours();
     if (activity != shownActivity || firstTick)
     {
-        repaint ((int) activityCentre.x - 12, (int) activityCentre.y - 12, 24, 24); // the halo is 14 px across
+        repaint (activityBounds());
         shownActivity = activity;
     }
 
@@ -320,6 +322,11 @@ std::array<juce::Colour, 2> OrvaneEditor::activityColours() const
     // The halo is left out while the glow is not above zero; a transparent colour stands for that.
     return { activityGlow > 0.0f ? withAlpha (houseMint, activityGlow * 0.18f) : juce::Colour(),
              withAlpha (houseMint, 0.35f + 0.65f * juce::jlimit (0.0f, 1.0f, activityGlow)) };
+}
+
+juce::Rectangle<int> OrvaneEditor::activityBounds() const
+{
+    return { (int) activityCentre.x - 12, (int) activityCentre.y - 12, 24, 24 }; // the halo is 14 px across
 }
 
 void OrvaneEditor::resized()
@@ -372,17 +379,24 @@ void OrvaneEditor::paint (juce::Graphics& g)
     }
 
     // Then what moves, none of which overlaps another part: the activity light, the status, the meters.
-    const auto activity = activityColours();
-    if (activityGlow > 0.0f)
+    // Each is drawn only where it is being repainted; shaping text that is clipped away costs as much as
+    // drawing it.
+    if (g.clipRegionIntersects (activityBounds()))
     {
-        g.setColour (activity[0]);
-        fillCircle (g, activityCentre, 14.0f);
+        const auto activity = activityColours();
+        if (activityGlow > 0.0f)
+        {
+            g.setColour (activity[0]);
+            fillCircle (g, activityCentre, 14.0f);
+        }
+        g.setColour (activity[1]);
+        fillCircle (g, activityCentre, 9.0f);
     }
-    g.setColour (activity[1]);
-    fillCircle (g, activityCentre, 9.0f);
 
-    paintStatus (g);
-    drawMeters (g, false);
+    if (g.clipRegionIntersects (statusBounds.expanded (2.0f).getSmallestIntegerContainer()))
+        paintStatus (g);
+    if (g.clipRegionIntersects (meterPanel.expanded (2.0f).getSmallestIntegerContainer()))
+        drawMeters (g, false);
 
     // The house mark's two strokes come out a shade different through an image on a window without
     // alpha, so they are drawn straight onto the window, where their part of it is being painted.
@@ -497,6 +511,6 @@ void OrvaneEditor::drawMeters (juce::Graphics& g, bool fixedParts)
         const juce::Rectangle<float> column (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw,
                                              meterPanel.getHeight());
         drawMeterColumn (g, column, style.label, meterValue[i], meterHold[i], style.fullScale, juce::Colour (style.colour),
-                         style.lift, fixedParts);
+                         style.lift, fixedParts, meterText[i]);
     }
 }

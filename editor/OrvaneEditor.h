@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../engine/Layout.h"
+#include "../ferrow/Look.h"
 #include "../ferrow/VersionTag.h"
 #include "CurveDisplay.h"
 #include "Knob.h"
@@ -64,6 +65,7 @@ public:
         repaints those parts only when these change. */
     juce::Colour lampColour() const;
     std::array<juce::Colour, 2> activityColours() const;
+    juce::Rectangle<int> activityBounds() const;
 
     OrvaneProcessor& processor;
     OrvaneLookAndFeel lookAndFeel;
@@ -72,6 +74,7 @@ public:
     Knob mudKnob, resonanceKnob, clarityKnob, airKnob, outputKnob;
     juce::TextButton relearnButton;
     juce::Rectangle<float> correctionPanel, meterPanel, voicePanel, outputPanel;
+    std::array<ferrow::look::TextLine, orvane::numStages> meterText; // the value under each meter
     juce::Point<float> activityCentre;
     float activityGlow = 0.42f;
     float singingSmoothed = 0.0f;

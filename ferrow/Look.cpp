@@ -99,8 +99,10 @@ float textWidth (const juce::String& text, const juce::Font& f)
     return widthWithoutTrailingTracking (layOutLine (text, f), f);
 }
 
-void drawTextAt (juce::Graphics& g, const juce::String& text, const juce::Font& f, float x, float y,
-                 juce::Justification justification)
+namespace
+{
+juce::GlyphArrangement placeLine (const juce::String& text, const juce::Font& f, float x, float y,
+                                  juce::Justification justification)
 {
     auto glyphs = layOutLine (text, f);
     const auto width = widthWithoutTrailingTracking (glyphs, f);
@@ -113,6 +115,28 @@ void drawTextAt (juce::Graphics& g, const juce::String& text, const juce::Font& 
         left = x - width;
 
     glyphs.moveRangeOfGlyphs (0, -1, left, y);
+    return glyphs;
+}
+} // namespace
+
+void drawTextAt (juce::Graphics& g, const juce::String& text, const juce::Font& f, float x, float y,
+                 juce::Justification justification)
+{
+    placeLine (text, f, x, y, justification).draw (g);
+}
+
+void TextLine::draw (juce::Graphics& g, const juce::String& newText, const juce::Font& newFont, float newX, float newY,
+                     juce::Justification justification)
+{
+    if (flags != justification.getFlags() || newX != x || newY != y || newText != text || newFont != font)
+    {
+        glyphs = placeLine (newText, newFont, newX, newY, justification);
+        text = newText;
+        font = newFont;
+        x = newX;
+        y = newY;
+        flags = justification.getFlags();
+    }
     glyphs.draw (g);
 }
 

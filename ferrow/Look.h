@@ -39,6 +39,23 @@ float textWidth (const juce::String& text, const juce::Font& font);
 void drawTextAt (juce::Graphics& g, const juce::String& text, const juce::Font& font, float x, float y,
                  juce::Justification justification);
 
+/** A line drawn as drawTextAt draws it, laid out again only when its text, font or place changes:
+    laying a line out shapes its text, which costs many times what drawing it does. For text redrawn
+    on every tick, such as a meter's value. */
+class TextLine
+{
+public:
+    void draw (juce::Graphics& g, const juce::String& text, const juce::Font& font, float x, float y,
+               juce::Justification justification);
+
+private:
+    juce::String text;
+    juce::Font font { juce::FontOptions() };
+    float x = 0.0f, y = 0.0f;
+    int flags = -1; // nothing laid out yet
+    juce::GlyphArrangement glyphs;
+};
+
 /** A raised, rounded panel filling r, with a small title at its top left unless the title is empty. */
 void drawPanel (juce::Graphics& g, juce::Rectangle<float> r, const Theme& theme, const juce::String& title);
 

@@ -339,6 +339,47 @@ TEST_F (EditorTest, MeterBarsSpanTheirShareOfTheTrack)
     }
 }
 
+TEST_F (EditorTest, EachMovingPartRepaintedAloneMatchesAWholePaint)
+{
+    // The timer repaints only the rectangles of the parts that moved, and each part draws only where it
+    // is being repainted. After every part moves, repainting just those rectangles over the old picture
+    // must give the new picture exactly.
+    const auto set = [this] (float seconds, bool singing, float level, float dip, float air, float hold)
+    {
+        show (processor, [&] (PublishedValues& v) { v.secondsHeard = seconds; });
+        show (processor, [&] (PublishedValues& v) { v.singing = singing; });
+        show (processor, [&] (PublishedValues& v) { v.inputLevel = level; });
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::mudDip) = dip; });
+        show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::airShelf) = air; });
+        show (processor, [&] (PublishedValues& v) { v.hold (orvane::Stage::honkDip) = hold; });
+    };
+    set (12.7f, true, 0.6f, -1.7f, 2.3f, -2.0f);
+    auto editor = open();
+    ticks (*editor, 40);
+    auto picture = render (*editor);
+
+    set (31.0f, false, 0.1f, -3.1f, 0.8f, -4.5f);
+    ticks (*editor, 40);
+    {
+        juce::Graphics g (picture);
+        for (const auto& r : { editor->meterPanel.expanded (2.0f).getSmallestIntegerContainer(),
+                               editor->statusBounds.expanded (2.0f).getSmallestIntegerContainer(),
+                               editor->activityBounds(), editor->curveDisplay.getBounds() })
+        {
+            const juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (r);
+            editor->paintEntireComponent (g, true);
+        }
+    }
+
+    const auto whole = render (*editor);
+    int differing = 0;
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            differing += whole.getPixelAt (x, y) != picture.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
 TEST_F (EditorTest, HoldTickMarksTheHeldValue)
 {
     show (processor, [&] (PublishedValues& v) { v.stage (orvane::Stage::honkDip) = -1.0f; });

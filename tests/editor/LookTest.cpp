@@ -148,6 +148,51 @@ TEST_F (LookTest, TextSitsOnItsBaselineAndAlignsOnItsInk)
     EXPECT_EQ (look::textWidth ({}, f), 0.0f);
 }
 
+TEST_F (LookTest, AKeptLineDrawsWhatDrawTextAtDrawsAsItsTextFontAndPlaceChange)
+{
+    // One line drawn again and again, as a meter's value is; whatever changes between draws, it must
+    // look exactly as if laid out afresh.
+    const struct
+    {
+        const char* text;
+        float size;
+        look::Weight weight;
+        float x, y;
+        juce::Justification justification;
+    } draws[] {
+        { "-1.3", 8.5f, look::regular, 40.0f, 30.0f, juce::Justification::horizontallyCentred },
+        { "-1.3", 8.5f, look::regular, 40.0f, 30.0f, juce::Justification::horizontallyCentred }, // nothing changed
+        { "-1.4", 8.5f, look::regular, 40.0f, 30.0f, juce::Justification::horizontallyCentred },
+        { "-1.4", 9.0f, look::regular, 40.0f, 30.0f, juce::Justification::horizontallyCentred },
+        { "-1.4", 9.0f, look::medium, 40.0f, 30.0f, juce::Justification::horizontallyCentred },
+        { "-1.4", 9.0f, look::medium, 41.5f, 30.0f, juce::Justification::horizontallyCentred },
+        { "-1.4", 9.0f, look::medium, 41.5f, 33.0f, juce::Justification::horizontallyCentred },
+        { "-1.4", 9.0f, look::medium, 41.5f, 33.0f, juce::Justification::right },
+        { "", 9.0f, look::medium, 41.5f, 33.0f, juce::Justification::right },
+    };
+
+    look::TextLine line;
+    for (const auto& d : draws)
+    {
+        SCOPED_TRACE (testing::Message() << '"' << d.text << "\" " << d.size << " at " << d.x << ", " << d.y);
+        const auto f = look::font (d.size, d.weight, 0.0f);
+        const auto fresh = drawText (d.text, f, d.x, d.y, d.justification);
+
+        juce::Image kept (juce::Image::ARGB, fresh.getWidth(), fresh.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (kept);
+            g.setColour (juce::Colours::white);
+            line.draw (g, d.text, f, d.x, d.y, d.justification);
+        }
+
+        int differing = 0;
+        for (int y = 0; y < fresh.getHeight(); ++y)
+            for (int x = 0; x < fresh.getWidth(); ++x)
+                differing += fresh.getPixelAt (x, y) != kept.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+}
+
 TEST_F (LookTest, PanelTitleOnlyWhenGiven)
 {
     const juce::Rectangle<float> r (20.0f, 20.0f, 200.0f, 100.0f);
