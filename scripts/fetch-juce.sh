@@ -9,7 +9,8 @@
 # only when the set of our patches has changed since it was made.
 set -euo pipefail
 
-cache="$1"
+mkdir -p "$1"
+cache="$(cd "$1" && pwd)" # absolute: dpkg-source runs from the sources folder
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 version="8.0.6+ds-2"
 orig="juce_8.0.6+ds.orig.tar.xz"

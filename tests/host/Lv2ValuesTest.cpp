@@ -1,5 +1,5 @@
 // The LV2 build as a bare LV2 host sees it, without JUCE's hosting in between: which parameter values
-// the plug-in tells the host (patch:Set on its notify port) after instantiation, when asked with a
+// the plug-in tells the host (patch:Set on its notify port) after each activation, when asked with a
 // patch:Get, and after a state restore; and that it exports no preset without a name.
 
 #include "PluginHost.h"
@@ -112,6 +112,12 @@ public:
     }
 
     bool ok() const { return handle != nullptr; }
+
+    void reactivate()
+    {
+        descriptor->deactivate (handle);
+        descriptor->activate (handle);
+    }
 
     /** Runs one block with the given control messages (objects, or none) and returns the values the
         plug-in sent in patch:Set messages, by parameter id. */
@@ -253,7 +259,7 @@ private:
 const std::map<juce::String, float> defaults { { "clarity", 0.8f }, { "mud", 0.5f }, { "resonance", 0.6f }, { "air", 0.4f }, { "output", 0.0f } };
 } // namespace
 
-TEST (Lv2Values, TheHostIsToldEveryValueAfterLoadingWhenItAsksAndAfterARestore)
+TEST (Lv2Values, TheHostIsToldEveryValueOnActivationWhenItAsksAndAfterARestore)
 {
     BareLv2Host host;
     ASSERT_TRUE (host.ok());
@@ -270,10 +276,17 @@ TEST (Lv2Values, TheHostIsToldEveryValueAfterLoadingWhenItAsksAndAfterARestore)
     EXPECT_EQ (host.run ({ host.patchGet() }), changed);
     EXPECT_EQ (host.run ({ host.patchGet ("output") }), (std::map<juce::String, float> { { "output", -3.0f } }));
 
+    // A host may run an instance once and ignore what it sends (Ardour does, to read the latency, after
+    // loading and after a restore), then activate it again: each activation tells every value anew.
+    host.reactivate();
+    EXPECT_EQ (host.run(), changed);
+
     // A session restore: the values come back even where the state leaves them as they were.
     const auto saved = host.save();
     host.run ({ host.patchSet ("clarity", 0.9f) });
     host.restore (saved);
+    EXPECT_EQ (host.run(), changed);
+    host.reactivate();
     EXPECT_EQ (host.run(), changed);
 }
 
