@@ -64,6 +64,23 @@ float widthWithoutTrailingTracking (const juce::GlyphArrangement& glyphs, const 
     const auto box = glyphs.getBoundingBox (0, -1, true);
     return juce::jmax (0.0f, box.getWidth() - f.getExtraKerningFactor() * f.getHeight());
 }
+
+juce::GlyphArrangement placeLine (const juce::String& text, const juce::Font& f, float x, float y,
+                                  juce::Justification justification)
+{
+    auto glyphs = layOutLine (text, f);
+    const auto width = widthWithoutTrailingTracking (glyphs, f);
+    const auto flags = justification.getFlags();
+
+    float left = x;
+    if (flags > 3)
+        left = x - width * 0.5f;
+    else if (flags == 2 || flags == 3)
+        left = x - width;
+
+    glyphs.moveRangeOfGlyphs (0, -1, left, y);
+    return glyphs;
+}
 } // namespace
 
 juce::Font font (float size, Weight weight, float tracking)
@@ -98,26 +115,6 @@ float textWidth (const juce::String& text, const juce::Font& f)
 {
     return widthWithoutTrailingTracking (layOutLine (text, f), f);
 }
-
-namespace
-{
-juce::GlyphArrangement placeLine (const juce::String& text, const juce::Font& f, float x, float y,
-                                  juce::Justification justification)
-{
-    auto glyphs = layOutLine (text, f);
-    const auto width = widthWithoutTrailingTracking (glyphs, f);
-    const auto flags = justification.getFlags();
-
-    float left = x;
-    if (flags > 3)
-        left = x - width * 0.5f;
-    else if (flags == 2 || flags == 3)
-        left = x - width;
-
-    glyphs.moveRangeOfGlyphs (0, -1, left, y);
-    return glyphs;
-}
-} // namespace
 
 void drawTextAt (juce::Graphics& g, const juce::String& text, const juce::Font& f, float x, float y,
                  juce::Justification justification)
