@@ -66,4 +66,12 @@ void Knob::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xe0eee7e3));
     ferrow::look::drawTextAt (g, valueText, ferrow::look::font (1.12f * s, ferrow::look::regular, 0.0f), c.x,
                               c.y + 1.42f * radius + 15.0f, juce::Justification::horizontallyCentred);
+
+    // A ring just outside the dial while the keyboard is on it, clear of the label and the value.
+    if (slider.isFocusShown())
+    {
+        const auto r = (float) slider.getWidth() * 0.5f + 2.5f;
+        g.setColour (juce::Colour (0x999dd3c4));
+        g.drawEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r, 1.0f);
+    }
 }

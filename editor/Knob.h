@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "FocusMark.h"
+
 /** A rotary control for one parameter: the upper-case label above the dial, the parameter's value
     text below it. The accent colour travels in the slider's "accent" property, where the look and
     feel picks it up for the value arc and the pointer. */
@@ -21,7 +23,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    juce::Slider slider; // public: the editor sets the tooltip on the part that gets the mouse
+    FocusMarked<juce::Slider> slider; // public: the editor sets the tooltip on the part that gets the mouse
 
     const juce::String& getLabel() const noexcept { return label; }
     const juce::String& getValueText() const noexcept { return valueText; }

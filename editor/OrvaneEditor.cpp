@@ -194,6 +194,16 @@ OrvaneEditor::StatusArea::StatusArea()
     setWantsKeyboardFocus (true);
 }
 
+void OrvaneEditor::StatusArea::paint (juce::Graphics& g)
+{
+    // The editor draws the status itself; this only underlines it while the keyboard is on it.
+    if (isFocusShown())
+    {
+        g.setColour (withAlpha (houseMint, 0.6f));
+        g.fillRect (0.0f, 23.0f, (float) getWidth(), 1.0f);
+    }
+}
+
 void OrvaneEditor::StatusArea::setStatus (const juce::String& text)
 {
     if (text == status)

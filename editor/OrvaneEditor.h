@@ -6,6 +6,7 @@
 #include "../ferrow/Look.h"
 #include "../ferrow/VersionTag.h"
 #include "CurveDisplay.h"
+#include "FocusMark.h"
 #include "Knob.h"
 #include "OrvaneLookAndFeel.h"
 
@@ -49,10 +50,11 @@ public:
 
     /** Transparent strip over the status line: it carries the status tooltip, and gives screen readers
         the status text, announcing it when it changes. */
-    class StatusArea : public juce::Component, public juce::SettableTooltipClient
+    class StatusArea : public FocusMarked<juce::Component>, public juce::SettableTooltipClient
     {
     public:
         StatusArea();
+        void paint (juce::Graphics&) override;
         void setStatus (const juce::String& text);
         const juce::String& getStatus() const noexcept { return status; }
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
@@ -72,7 +74,7 @@ public:
     juce::TooltipWindow tooltipWindow;
     CurveDisplay curveDisplay;
     Knob mudKnob, resonanceKnob, clarityKnob, airKnob, outputKnob;
-    juce::TextButton relearnButton;
+    FocusMarked<juce::TextButton> relearnButton;
     juce::Rectangle<float> correctionPanel, meterPanel, voicePanel, outputPanel;
     std::array<ferrow::look::TextLine, orvane::numStages> meterText; // the value under each meter
     juce::Point<float> activityCentre;

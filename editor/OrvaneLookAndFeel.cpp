@@ -1,6 +1,7 @@
 #include "OrvaneLookAndFeel.h"
 
 #include "../ferrow/Look.h"
+#include "FocusMark.h"
 
 namespace
 {
@@ -49,7 +50,9 @@ void OrvaneLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
         g.fillRoundedRectangle (body, corner);
     }
 
-    g.setColour (on ? houseMint : juce::Colour (isMouseOverButton ? 0x42ffffff : 0x2effffff));
+    // The house mint outline also marks keyboard focus that came from the keyboard.
+    const bool focusShown = button.getProperties().getWithDefault (focusShownKey, false);
+    g.setColour (on || focusShown ? houseMint : juce::Colour (isMouseOverButton ? 0x42ffffff : 0x2effffff));
     g.drawRoundedRectangle (1.5f, 1.5f, juce::jmax (0.0f, w - 3.0f), juce::jmax (0.0f, h - 3.0f), corner, 1.0f);
 
     if (! noLamp)

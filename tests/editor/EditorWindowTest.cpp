@@ -3,6 +3,7 @@
 // every control can be reached with the keyboard and read by a screen reader. Needs an X display (a
 // private Xvfb is started when there is none).
 
+#include "Pixels.h"
 #include "common/Display.h"
 #include "editor/OrvaneEditor.h"
 #include "common/ProcessorHarness.h"
@@ -145,6 +146,74 @@ TEST (EditorWindow, EveryControlAndTheStatusCanBeReachedAndRead)
     runFor (200);
     EXPECT_EQ (editor.statusArea.getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(),
                "LEARNING THE VOICE, 12 of 30 s of singing heard");
+}
+
+TEST (EditorWindow, KeyboardFocusIsMarkedOnceTheKeyboardIsUsed)
+{
+    ASSERT_TRUE (orvane::test::ensureDisplay());
+    const juce::ScopedJuceInitialiser_GUI gui;
+    OrvaneProcessor processor;
+    OpenWindow window (processor);
+    auto& editor = *window.editor;
+
+    // Focus can only be given once the window is in front; it then hands focus to its first control,
+    // which shows nothing.
+    for (int waited = 0; waited < 3000 && ! juce::Process::isForegroundProcess(); waited += 50)
+    {
+        editor.toFront (true);
+        runFor (50);
+    }
+    ASSERT_TRUE (juce::Process::isForegroundProcess());
+    runFor (100);
+    const auto unmarked = orvane::test::render (editor);
+
+    // Whether the picture differs from the unmarked one round `c` (the whole knob for a dial); it must
+    // not differ anywhere else.
+    const auto marked = [&] (juce::Component& c)
+    {
+        runFor (100);
+        const auto picture = orvane::test::render (editor);
+        auto* part = c.getParentComponent() == &editor ? &c : c.getParentComponent();
+        const auto around = part->getBoundsInParent().expanded (4);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                if (picture.getPixelAt (x, y) != unmarked.getPixelAt (x, y))
+                    ++(around.contains (x, y) ? inside : outside);
+        EXPECT_EQ (outside, 0) << c.getTitle();
+        return inside > 0;
+    };
+
+    // Given directly (by the window, the host or a screen reader): no mark. Moved with Tab: marked.
+    auto& mud = editor.mudKnob.slider;
+    mud.grabKeyboardFocus();
+    ASSERT_TRUE (mud.hasKeyboardFocus (false));
+    EXPECT_FALSE (marked (mud));
+
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+    for (juce::Component* next : { (juce::Component*) &editor.resonanceKnob.slider, (juce::Component*) &editor.clarityKnob.slider,
+                                   (juce::Component*) &editor.airKnob.slider, (juce::Component*) &editor.outputKnob.slider,
+                                   (juce::Component*) &editor.relearnButton, (juce::Component*) &editor.statusArea })
+    {
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+        ASSERT_TRUE (next->hasKeyboardFocus (false)) << next->getTitle();
+        EXPECT_TRUE (marked (*next));
+    }
+
+    // A click gives focus without a mark and takes the mark away; a key used there brings it back.
+    auto& clarity = editor.clarityKnob.slider;
+    const auto at = editor.getLocalPoint (&clarity, clarity.getLocalBounds().getCentre()).toFloat();
+    const auto now = juce::Time::currentTimeMillis();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    peer->handleMouseEvent (mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, now);
+    peer->handleMouseEvent (mouse, at, juce::ModifierKeys(), 1.0f, 0.0f, now + 50);
+    EXPECT_TRUE (clarity.hasKeyboardFocus (false));
+    EXPECT_FALSE (marked (clarity));
+
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_NEAR (processor.getControls().clarity, 0.81f, 1.0e-5f);
+    EXPECT_TRUE (marked (clarity));
 }
 
 TEST (EditorWindow, RestingOnRelearnShowsItsTipAfterTheDelay)
