@@ -61,7 +61,6 @@ public:
     static float yForLevel (juce::Rectangle<float> area, double levelDb) noexcept;
 
 private:
-    /** Everything the curve is drawn from, as read from the processor in one go. */
     // What the curve is drawn from: the fixed sections (learned gains, notches, the rate) and the live stages.
     static bool sameFixed (const PublishedValues& a, const PublishedValues& b) noexcept;
     static bool sameLive (const PublishedValues& a, const PublishedValues& b) noexcept;

@@ -273,7 +273,7 @@ void OrvaneEditor::timerCallback()
     }
     // One rectangle for all four: each rectangle repainted costs its own copy to the display.
     if (meterValue != metersBefore || meterHold != holdsBefore || firstTick)
-        repaint (meterPanel.expanded (2.0f).getSmallestIntegerContainer());
+        repaint (meterBounds());
 
     // Lamp: a 0.7 Hz pulse while singing is being learned, steady otherwise.
     const auto s = shown.secondsHeard;
@@ -301,7 +301,7 @@ void OrvaneEditor::timerCallback()
     if (status.headline != shownStatus.headline || status.secondLine != shownStatus.secondLine
         || status.colour != shownStatus.colour || lamp != shownLamp || firstTick)
     {
-        repaint (statusBounds.expanded (2.0f).getSmallestIntegerContainer());
+        repaint (statusLineBounds());
         shownLamp = lamp;
     }
     if (status.headline != shownStatus.headline || status.secondLine != shownStatus.secondLine)
@@ -337,6 +337,16 @@ std::array<juce::Colour, 2> OrvaneEditor::activityColours() const
 juce::Rectangle<int> OrvaneEditor::activityBounds() const
 {
     return { (int) activityCentre.x - 12, (int) activityCentre.y - 12, 24, 24 }; // the halo is 14 px across
+}
+
+juce::Rectangle<int> OrvaneEditor::statusLineBounds() const
+{
+    return statusBounds.expanded (2.0f).getSmallestIntegerContainer();
+}
+
+juce::Rectangle<int> OrvaneEditor::meterBounds() const
+{
+    return meterPanel.expanded (2.0f).getSmallestIntegerContainer();
 }
 
 void OrvaneEditor::resized()
@@ -403,9 +413,9 @@ void OrvaneEditor::paint (juce::Graphics& g)
         fillCircle (g, activityCentre, 9.0f);
     }
 
-    if (g.clipRegionIntersects (statusBounds.expanded (2.0f).getSmallestIntegerContainer()))
+    if (g.clipRegionIntersects (statusLineBounds()))
         paintStatus (g);
-    if (g.clipRegionIntersects (meterPanel.expanded (2.0f).getSmallestIntegerContainer()))
+    if (g.clipRegionIntersects (meterBounds()))
         drawMeters (g, false);
 
     // The house mark's two strokes come out a shade different through an image on a window without

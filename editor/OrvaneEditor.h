@@ -67,7 +67,12 @@ public:
         repaints those parts only when these change. */
     juce::Colour lampColour() const;
     std::array<juce::Colour, 2> activityColours() const;
+
+    /** What the timer repaints of each moving part, and where paint draws it: the activity light, the
+        status line with its lamp, the four meters. */
     juce::Rectangle<int> activityBounds() const;
+    juce::Rectangle<int> statusLineBounds() const;
+    juce::Rectangle<int> meterBounds() const;
 
     OrvaneProcessor& processor;
     OrvaneLookAndFeel lookAndFeel;

@@ -362,9 +362,8 @@ TEST_F (EditorTest, EachMovingPartRepaintedAloneMatchesAWholePaint)
     ticks (*editor, 40);
     {
         juce::Graphics g (picture);
-        for (const auto& r : { editor->meterPanel.expanded (2.0f).getSmallestIntegerContainer(),
-                               editor->statusBounds.expanded (2.0f).getSmallestIntegerContainer(),
-                               editor->activityBounds(), editor->curveDisplay.getBounds() })
+        for (const auto& r : { editor->meterBounds(), editor->statusLineBounds(), editor->activityBounds(),
+                               editor->curveDisplay.getBounds() })
         {
             const juce::Graphics::ScopedSaveState state (g);
             g.reduceClipRegion (r);

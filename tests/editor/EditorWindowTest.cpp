@@ -39,6 +39,19 @@ struct OpenWindow
 
     std::unique_ptr<OrvaneEditor> editor;
 };
+
+/** Brings the window in front, which it must be before it can be given focus or show tips. A bare
+    server has nobody to put it there, and it can only be asked once the window is mapped, so keep
+    asking until it has arrived. */
+bool bringToFront (juce::Component& window)
+{
+    for (int waited = 0; waited < 3000 && ! juce::Process::isForegroundProcess(); waited += 50)
+    {
+        window.toFront (true);
+        runFor (50);
+    }
+    return juce::Process::isForegroundProcess();
+}
 } // namespace
 
 TEST (EditorWindow, UnchangedValuesRepaintNothingAndEachPartRepaintsAlone)
@@ -156,14 +169,8 @@ TEST (EditorWindow, KeyboardFocusIsMarkedOnceTheKeyboardIsUsed)
     OpenWindow window (processor);
     auto& editor = *window.editor;
 
-    // Focus can only be given once the window is in front; it then hands focus to its first control,
-    // which shows nothing.
-    for (int waited = 0; waited < 3000 && ! juce::Process::isForegroundProcess(); waited += 50)
-    {
-        editor.toFront (true);
-        runFor (50);
-    }
-    ASSERT_TRUE (juce::Process::isForegroundProcess());
+    // In front, the window hands focus to its first control, which shows nothing.
+    ASSERT_TRUE (bringToFront (editor));
     runFor (100);
     const auto unmarked = orvane::test::render (editor);
 
@@ -231,14 +238,8 @@ TEST (EditorWindow, RestingOnRelearnShowsItsTipAfterTheDelay)
     editor->addToDesktop (0);
     editor->setVisible (true);
 
-    // Tips only show while the app is in front, and a bare server has nobody to put it there. Focus can
-    // only be given once the window is mapped, so keep asking until it has arrived.
-    for (int waited = 0; waited < 3000 && ! juce::Process::isForegroundProcess(); waited += 50)
-    {
-        editor->toFront (true);
-        runFor (50);
-    }
-    ASSERT_TRUE (juce::Process::isForegroundProcess());
+    // Tips only show while the app is in front.
+    ASSERT_TRUE (bringToFront (*editor));
 
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
