@@ -14,6 +14,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libebur128-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick sox python3
+    lintian desktop-file-utils
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: first the Release build (plug-ins, tools, all suites including
 # the editor's real-window check); then the signal engine alone (no JUCE) built with clang; then an
 # AddressSanitizer + UndefinedBehaviorSanitizer build of our own code, running the engine, DSP and
-# processor suites. Installs whatever is missing first.
+# processor suites. Between them it builds the Debian package and checks it. Installs whatever is missing
+# first.
 #   ORVANE_SKIP_SANITIZERS=1 scripts/test.sh   skips the clang and sanitizer builds
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,6 +23,11 @@ cmake --build "$build"
 echo "test: release build took $(( $(date +%s) - start )) s"
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+
+# The Debian package from that build: its files, its dependencies and lintian's verdict.
+start=$(date +%s)
+ORVANE_BUILD_DIR="$build" "$here/scripts/package.sh" --check
+echo "test: package and its check took $(( $(date +%s) - start )) s"
 
 if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     # The engine and its vector code with another compiler: the same tests, the same bits.
