@@ -26,10 +26,12 @@ fi
 arch="$(dpkg --print-architecture)"
 deb="$build/orvane_${version}_${arch}.deb"
 
+# Only what is installed needs to be up to date.
+targets=(Orvane_LV2 Orvane_VST3 Orvane_Standalone orvane-render)
 if [ -f "$build/build.ninja" ]; then
-    CCACHE_BASEDIR="$here" cmake --build "$build" >/dev/null
+    CCACHE_BASEDIR="$here" cmake --build "$build" --target "${targets[@]}" >/dev/null
 else
-    "$here/scripts/build.sh"
+    ORVANE_BUILD_TARGETS="${targets[*]}" "$here/scripts/build.sh"
 fi
 
 work="$build/package"
@@ -109,7 +111,7 @@ if echo "$declared" | grep -q -e '-dev\b' -e '^[^(]*$'; then
 fi
 
 # 3. lintian: no errors, and no warning but those the README names with their reasons.
-known_warnings='^(extra-license-file)$'
+known_warnings='^(initial-upload-closes-no-bugs)$'
 lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
 cat "$work/lintian.txt"
 if grep -q '^E: ' "$work/lintian.txt"; then
