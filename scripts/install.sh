@@ -67,10 +67,12 @@ if [ "$uninstall" = 1 ]; then
     exit 0
 fi
 
+# Only what is installed needs to be up to date.
+targets=(Orvane_LV2 Orvane_VST3 Orvane_Standalone orvane-render)
 if [ -f "$build/build.ninja" ]; then
-    CCACHE_BASEDIR="$here" cmake --build "$build"
+    CCACHE_BASEDIR="$here" cmake --build "$build" --target "${targets[@]}"
 else
-    "$here/scripts/build.sh"
+    ORVANE_BUILD_TARGETS="${targets[*]}" "$here/scripts/build.sh"
 fi
 
 cmake --install "$build" --prefix "$prefix"
