@@ -1,16 +1,35 @@
 #include "UpdateCheck.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 #include "Browser.h"
+#include "Manifest.h"
 
 namespace ferrow
 {
 namespace
 {
 const juce::String ownVersion { ORVANE_VERSION_STRING };
-const juce::String productKey { "Orvane" };
 constexpr juce::int64 retryIntervalMs = 72000000; // 20 hours
 constexpr int connectionTimeoutMs = 5000;
 constexpr int stopTimeoutMs = 8000;
+
+// However a server behaves (silent, a byte at a time, a reply without end), a fetch is given up after
+// this long; a manifest is a few hundred bytes.
+constexpr int fetchTimeLimitMs = 10000;
+
+std::atomic<bool> allowedInThisProcess { true };
 
 // atoi-like: the integer the text starts with (after white space), 0 when it starts with anything else.
 // Saturates instead of overflowing so a silly manifest cannot trip undefined behaviour.
@@ -34,51 +53,6 @@ juce::int64 leadingInteger (const juce::String& token)
     return negative ? -value : value;
 }
 
-// A real manifest is about a hundred bytes of one flat object; these bounds hold before any parser runs.
-constexpr int maxManifestBytes = 64 * 1024;
-constexpr int maxManifestDepth = 4;
-
-/** True when the JSON text nests its arrays and objects no deeper than the limit. A linear scan that
-    skips strings; JUCE's parser recurses once per level, so it only ever sees what passed here. */
-bool isShallowJson (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (c == '\\' && p[1] != 0)
-                ++p;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxManifestDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-
-    return true;
-}
-
-/** The manifest as a JSON value, or void when it is too large or too deep to be one of ours. */
-juce::var parseManifest (const juce::String& text)
-{
-    if ((int) text.getNumBytesAsUTF8() > maxManifestBytes || ! isShallowJson (text))
-        return {};
-
-    return juce::JSON::parse (text);
-}
-
 /** The version as the notice shows it, or an empty string: dot-separated numbers (at most four parts
     of at most six digits), an optional single leading "v" dropped, white space around it ignored. */
 juce::String plainVersion (const juce::String& text)
@@ -98,6 +72,148 @@ juce::String plainVersion (const juce::String& text)
             return {};
 
     return version;
+}
+
+/** The bytes of a local file, when it is a regular file no larger than a manifest. It is opened without
+    waiting, so a FIFO that nobody writes, or a device, is refused at once instead of blocking. */
+std::optional<juce::MemoryBlock> readLocalManifest (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxManifestBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() > maxManifestBytes)
+        return std::nullopt;
+
+    return data;
+   #else
+    struct Descriptor
+    {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+    };
+
+    const Descriptor opened { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+    struct stat info {};
+
+    if (opened.fd < 0 || ::fstat (opened.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    juce::MemoryBlock data;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto n = ::read (opened.fd, buffer, sizeof (buffer));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0)
+            return std::nullopt;
+
+        if (n == 0)
+            return data;
+
+        data.append (buffer, (size_t) n);
+
+        if (data.getSize() > maxManifestBytes)
+            return std::nullopt;
+    }
+   #endif
+}
+
+/** Cancels a web stream when its thread is asked to exit or when the time limit has passed, whichever
+    comes first. The stream's wait then ends within its next turn (under a second), so neither a
+    silent server nor a slow one can hold the thread, or whoever waits for it to stop. */
+class StreamCanceller : private juce::Thread::Listener
+{
+public:
+    StreamCanceller (juce::Thread& threadToWatch, juce::WebInputStream& streamToCancel, int timeLimitMs)
+        : thread (threadToWatch), stream (streamToCancel)
+    {
+        thread.addListener (this);
+
+        watchdog = std::thread ([this, timeLimitMs]
+        {
+            std::unique_lock<std::mutex> l (mutex);
+
+            if (! wake.wait_for (l, std::chrono::milliseconds (timeLimitMs), [this] { return finished; }))
+            {
+                timedOut = true;
+                stream.cancel();
+            }
+        });
+
+        // An exit asked for before the listener was in place.
+        if (thread.threadShouldExit())
+            stream.cancel();
+    }
+
+    ~StreamCanceller() override
+    {
+        thread.removeListener (this); // waits for a cancel in progress
+
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            finished = true;
+        }
+
+        wake.notify_one();
+        watchdog.join();
+    }
+
+    bool hasTimedOut() const { return timedOut.load(); }
+
+private:
+    void exitSignalSent() override { stream.cancel(); }
+
+    juce::Thread& thread;
+    juce::WebInputStream& stream;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    std::atomic<bool> timedOut { false };
+    std::thread watchdog;
+};
+
+/** The whole body of an http or https reply, when it came complete, in time and no larger than a
+    manifest. */
+std::optional<juce::MemoryBlock> readWebManifest (juce::Thread& thread, const juce::URL& url)
+{
+    juce::WebInputStream stream (url, false); // a GET, parameters in the address
+    stream.withConnectionTimeout (connectionTimeoutMs);
+
+    const StreamCanceller canceller (thread, stream, fetchTimeLimitMs);
+
+    if (! stream.connect (nullptr))
+        return std::nullopt;
+
+    juce::MemoryBlock reply;
+
+    for (char buffer[4096];;)
+    {
+        const auto n = stream.read (buffer, (int) sizeof (buffer));
+
+        if (n <= 0)
+            break;
+
+        reply.append (buffer, (size_t) n);
+
+        if (reply.getSize() > maxManifestBytes)
+            return std::nullopt;
+    }
+
+    // A reply cut off, by the server, the time limit or an exit, is not taken for a whole one.
+    if (stream.isError() || canceller.hasTimedOut() || thread.threadShouldExit())
+        return std::nullopt;
+
+    return reply;
 }
 
 juce::int64 parseMilliseconds (const juce::String& text)
@@ -144,9 +260,14 @@ UpdateCheck::UpdateCheck()
 }
 
 UpdateCheck::UpdateCheck (const juce::String& defaultManifestUrl)
-    : juce::Thread ("Update check"),
-      properties (std::make_unique<juce::PropertiesFile> (getSettingsOptions()))
+    : juce::Thread ("Update check")
 {
+    // An offline tool's instance shows our own version and touches neither the settings nor the network.
+    if (! allowedInThisProcess.load())
+        return;
+
+    properties = std::make_unique<juce::PropertiesFile> (getSettingsOptions());
+
     if (moveOldSettings (properties->getFile()))
         properties->reload();
 
@@ -210,58 +331,61 @@ void UpdateCheck::run()
         properties->saveIfNeeded();
     }
 
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (connectionTimeoutMs);
-    const auto stream = juce::URL (manifestUrl).createInputStream (options);
+    const auto reply = fetch();
 
-    if (stream == nullptr || threadShouldExit())
+    if (! reply.has_value() || threadShouldExit())
         return;
 
-    // Read no more than a manifest can be; a larger reply is not one.
-    juce::MemoryBlock reply;
+    const auto manifest = parseManifest (static_cast<const char*> (reply->getData()), reply->getSize());
 
-    for (char buffer[4096];;)
-    {
-        const auto n = stream->read (buffer, (int) sizeof (buffer));
-
-        if (n <= 0)
-            break;
-
-        reply.append (buffer, (size_t) n);
-
-        if (reply.getSize() > (size_t) maxManifestBytes || threadShouldExit())
-            return;
-    }
-
-    const auto text = reply.toString();
-
-    if (parseManifest (text).getDynamicObject() == nullptr)
+    if (! manifest.has_value())
         return;
 
+    // Kept as it came: the parser has checked it is UTF-8 without NUL bytes, so the text is the bytes.
     if (! urlOverridden)
     {
-        properties->setValue ("list", text);
+        properties->setValue ("list", juce::String::fromUTF8 (static_cast<const char*> (reply->getData()), (int) reply->getSize()));
         properties->saveIfNeeded();
     }
 
-    apply (text);
+    take (*manifest);
+}
+
+std::optional<juce::MemoryBlock> UpdateCheck::fetch()
+{
+    const juce::URL url (manifestUrl);
+    const auto scheme = url.getScheme();
+
+    if (url.isLocalFile())
+        return readLocalManifest (url.getLocalFile());
+
+    if (scheme.equalsIgnoreCase ("https") || scheme.equalsIgnoreCase ("http"))
+        return readWebManifest (*this, url);
+
+    return std::nullopt;
 }
 
 void UpdateCheck::apply (const juce::String& manifestText)
 {
-    const auto manifest = parseManifest (manifestText);
+    if (const auto manifest = parseManifest (manifestText))
+        take (*manifest);
+}
 
-    if (manifest.getDynamicObject() == nullptr)
-        return;
-
+void UpdateCheck::take (const Manifest& manifest)
+{
     // Only a well-formed version can be newer, and only a checked address is kept to be offered.
-    const auto latest = plainVersion (manifest.getProperty (juce::Identifier (productKey), {}).toString());
-    const auto download = checkedWebAddress (manifest.getProperty ("download", {}).toString());
+    const auto latest = plainVersion (manifest.latest);
+    const auto download = checkedWebAddress (manifest.downloadUrl);
     const auto newer = latest.isNotEmpty() && isNewerVersion (latest);
 
     const juce::ScopedLock sl (lock);
     newerVersion = newer ? latest : juce::String();
     downloadUrl = download;
+}
+
+void UpdateCheck::setAllowedInThisProcess (bool allowed)
+{
+    allowedInThisProcess.store (allowed);
 }
 
 UpdateCheck::Notice UpdateCheck::getNotice() const

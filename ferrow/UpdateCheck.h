@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace ferrow
 {
+struct Manifest;
+
 /** Finds out in the background whether a newer Orvane has been published. One instance per process,
     shared through juce::SharedResourcePointer<ferrow::UpdateCheck>; the network is asked at most once
     every 20 hours, and the last manifest is kept in a small settings file so it shows at once. */
@@ -25,9 +28,9 @@ public:
     void run() override;
 
     /** Takes a manifest's text and sets the newer version and download address from it. A text that is
-        not a JSON object, or is larger or deeper than any manifest, changes nothing; a version that is
-        not plain dotted numbers is no newer version, and an address that is not a checked https one
-        is none. */
+        not exactly a JSON object of a manifest's shape (see parseManifest), or is larger or deeper than
+        any manifest, changes nothing; a version that is not plain dotted numbers is no newer version,
+        and an address that is not a checked https one is none. */
     void apply (const juce::String& manifestText);
 
     juce::String getNewerVersion() const;
@@ -47,8 +50,17 @@ public:
 
     static juce::PropertiesFile::Options getSettingsOptions();
 
+    /** Off for tools that run offline: instances created while it is off show no notice, read and
+        write no settings and never fetch. On by default. */
+    static void setAllowedInThisProcess (bool allowed);
+
 private:
-    std::unique_ptr<juce::PropertiesFile> properties;
+    /** The manifest's bytes from an http(s) or file address, or nothing: every fetch ends within a
+        bounded time and as soon as the thread is asked to exit. */
+    std::optional<juce::MemoryBlock> fetch();
+    void take (const Manifest& manifest);
+
+    std::unique_ptr<juce::PropertiesFile> properties; // none when not allowed in this process
     juce::String manifestUrl;
     bool urlOverridden = false;
     juce::CriticalSection lock;

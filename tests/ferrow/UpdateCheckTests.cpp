@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -28,6 +31,7 @@ public:
         bool answer = true;
         juce::String status = "200 OK";
         juce::String body;
+        bool endless = false; // after the body, keep sending spaces a few at a time and never finish
     };
 
     explicit LoopbackServer (Reply replyToSend)
@@ -96,6 +100,18 @@ private:
             if (! reply.answer)
             {
                 silentConnections.push_back (std::move (client));
+                continue;
+            }
+
+            if (reply.endless)
+            {
+                const auto head = "HTTP/1.1 " + reply.status + "\r\nContent-Type: application/json\r\n\r\n" + reply.body;
+                client->write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8());
+
+                // About 1.6 kB/s: fast enough for any stall timer, too slow to reach the size limit soon.
+                while (! threadShouldExit() && client->write ("                ", 16) == 16)
+                    juce::Thread::sleep (10);
+
                 continue;
             }
 
@@ -171,6 +187,52 @@ juce::String manifestFor (const juce::String& latest)
     object->setProperty ("Orvane", latest);
     object->setProperty ("download", "https://quillmoor.example/orvane/downloads");
     return juce::JSON::toString (juce::var (object.release()), true);
+}
+
+/** 65,526 bytes, under the size limit: a single-quoted string hides the first quote from a scan that
+    knows only double quotes, and the brackets after it nest 65,521 deep. */
+juce::String singleQuotedDeepNesting()
+{
+    return "['\"'," + juce::String::repeatedString ("[", 65521);
+}
+
+/** Texts that are not exactly JSON (RFC 8259) of a manifest's shape, each naming version 0.9.0 in some way. */
+struct HostileText
+{
+    const char* what;
+    juce::String text;
+};
+
+std::vector<HostileText> hostileManifests()
+{
+    return {
+        { "single-quoted string over deep nesting", singleQuotedDeepNesting() },
+        { "single-quoted strings", R"({'Orvane': '0.9.0', 'download': 'https://q.example/'})" },
+        { "single-quoted value", R"({"Orvane": '0.9.0'})" },
+        { "unquoted key", R"({Orvane: "0.9.0"})" },
+        { "block comment", R"({"Orvane": "0.9.0" /* soon */})" },
+        { "line comment", "// manifest\n{\"Orvane\": \"0.9.0\"}" },
+        { "trailing comma in the object", R"({"Orvane": "0.9.0",})" },
+        { "trailing comma in an array", R"({"Orvane": "0.9.0", "x": [1, 2,]})" },
+        { "NaN", R"({"Orvane": "0.9.0", "x": NaN})" },
+        { "Infinity", R"({"Orvane": "0.9.0", "x": -Infinity})" },
+        { "hex number", R"({"Orvane": "0.9.0", "x": 0x10})" },
+        { "leading zero", R"({"Orvane": "0.9.0", "x": 007})" },
+        { "invalid escape", R"({"Orvane": "0.9.0", "x": "\x41"})" },
+        { "raw tab inside a string", "{\"Orvane\": \"0.9.0\", \"x\": \"a\tb\"}" },
+        { "escaped NUL in the version", R"({"Orvane": "0.9.0\u0000"})" },
+        { "a second document", R"({"Orvane": "0.9.0"} {})" },
+        { "text after the object", R"({"Orvane": "0.9.0"} x)" },
+        { "unclosed object", R"({"Orvane": "0.9.0")" },
+        { "five deep", R"({"Orvane": "0.9.0", "x": [[[{"y": []}]]]})" },
+        { "deep nesting in a skipped member", R"({"Orvane": "0.9.0", "x": )" + juce::String::repeatedString ("[", 60000) },
+        { "version as a number", R"({"Orvane": 0.9, "download": "https://q.example/"})" },
+        { "version as an array", R"({"Orvane": ["0.9.0"]})" },
+        { "version null", R"({"Orvane": null, "download": "https://q.example/"})" },
+        { "download as an object", R"({"Orvane": "0.9.0", "download": {"url": "https://q.example/"}})" },
+        { "version twice", R"({"Orvane": "0.6.0", "Orvane": "0.9.0"})" },
+        { "download twice", R"({"Orvane": "0.9.0", "download": "https://q.example/", "download": "https://r.example/"})" },
+    };
 }
 
 class UpdateCheckTest : public ::testing::Test
@@ -266,6 +328,171 @@ TEST_F (UpdateCheckTest, ApplyIgnoresAnythingButAJsonObject)
     EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/all");
 }
 
+TEST_F (UpdateCheckTest, ApplyTakesOnlyStrictJsonOfAManifestsShape)
+{
+    UpdateCheck check { juce::String() };
+    check.apply (manifest070);
+    ASSERT_EQ (check.getNewerVersion(), "0.7.0");
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    for (const auto& hostile : hostileManifests())
+    {
+        check.apply (hostile.text);
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0") << hostile.what;
+        EXPECT_EQ (check.getDownloadUrl(), "https://quillmoor.example/orvane/downloads") << hostile.what;
+    }
+
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+
+    // Whatever else valid JSON holds beside our two members is passed over, up to four levels deep.
+    const juce::String valid[] = {
+        R"({"Orvane": "0.9.0", "download": "https://q.example/", "n": -0.5e-3, "big": 123456789012345678901234567890,)"
+        R"( "t": true, "f": false, "z": null, "s": "\u00e9\ud83d\ude00 \"[{", "a": [1, {"b": []}], "orvane": 7})",
+        " \t\r\n{\"download\":\"https://q.example/\",\"Orvane\":\"0.9.0\"} \n",
+    };
+
+    for (const auto& text : valid)
+    {
+        check.apply (manifest070);
+        check.apply (text);
+        EXPECT_EQ (check.getNewerVersion(), "0.9.0") << text;
+        EXPECT_EQ (check.getDownloadUrl(), "https://q.example/") << text;
+    }
+}
+
+TEST_F (UpdateCheckTest, AFileManifestIsTakenOnlyAsExactJsonBytesAndNeverWaitedFor)
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-manifests", {}, false);
+    ASSERT_TRUE (dir.createDirectory());
+
+    const auto writeBytes = [&] (const char* name, const std::string& bytes)
+    {
+        const auto f = dir.getChildFile (name);
+        EXPECT_TRUE (f.replaceWithData (bytes.data(), bytes.size()));
+        return f;
+    };
+
+    // A FIFO that nobody writes: opening it for reading would wait for a writer for ever.
+    const auto fifo = dir.getChildFile ("fifo.json");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        const char* expected; // the newer version taken, empty when the file is ignored
+    };
+
+    const std::string manifest = R"({"Orvane": "0.9.0", "download": "https://q.example/"})";
+    const Case cases[] = {
+        { "a plain manifest", writeBytes ("plain.json", manifest), "0.9.0" },
+        { "a FIFO nobody writes", fifo, "" },
+        { "a folder", dir, "" },
+        { "a device without end", juce::File ("/dev/zero"), "" },
+        { "a missing file", dir.getChildFile ("missing.json"), "" },
+        { "byte-order mark", writeBytes ("bom.json", "\xef\xbb\xbf" + manifest), "" },
+        { "invalid UTF-8 in a string", writeBytes ("latin1.json", R"({"Orvane": "0.9.0", "x": "caf)" "\xe9" R"("})"), "" },
+        { "overlong UTF-8", writeBytes ("overlong.json", R"({"Orvane": "0.9.0", "x": ")" "\xc0\xaf" R"("})"), "" },
+        { "a NUL byte after the object", writeBytes ("nul.json", manifest + std::string (1, '\0') + "junk"), "" },
+        { "larger than any manifest", writeBytes ("large.json", manifest + std::string (64 * 1024, ' ')), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setenv ("FERROW_UPDATE_URL", juce::URL (c.file).toString (false).toRawUTF8(), 1);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        {
+            UpdateCheck check { juce::String() };
+            EXPECT_TRUE (check.waitForThreadToExit (2000));
+            EXPECT_EQ (check.getNewerVersion(), juce::String (c.expected));
+        }
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+    }
+
+    dir.deleteRecursively();
+}
+
+TEST_F (UpdateCheckTest, AServerThatStallsCostsNothingButGivingUp)
+{
+    // The client hangs up on a server still writing; that must not end this program.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    struct Case
+    {
+        const char* what;
+        LoopbackServer::Reply reply;
+    };
+
+    // Each names 0.9.0 in a complete manifest, if the reply were ever taken as complete.
+    const Case cases[] = {
+        { "never answers", { false, {}, {} } },
+        { "a manifest, then spaces without end", { true, "200 OK", R"({"Orvane": "0.9.0"})", true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // Left alone, the check gives up within its time limit and leaves the results as they were.
+        {
+            LoopbackServer server (c.reply);
+            setenv ("FERROW_UPDATE_URL", server.getUrl().toRawUTF8(), 1);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            UpdateCheck check { juce::String() };
+            EXPECT_TRUE (check.waitForThreadToExit (13000));
+            const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+            EXPECT_LT (elapsedMs, 12000.0);
+            EXPECT_EQ (check.getNewerVersion(), "");
+            EXPECT_EQ (server.getRequestCount(), 1);
+            std::printf ("[ measured ] %s: gave up after %.0f ms\n", c.what, elapsedMs);
+        }
+
+        // Released while stuck, it lets go at once: nobody waits for the thread-stop time-out.
+        {
+            LoopbackServer server (c.reply);
+            setenv ("FERROW_UPDATE_URL", server.getUrl().toRawUTF8(), 1);
+            auto check = std::make_unique<UpdateCheck> (juce::String());
+            ASSERT_TRUE (server.waitForRequest (5000));
+            juce::Thread::sleep (300);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            check.reset();
+            const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+            EXPECT_LT (elapsedMs, 1500.0);
+            std::printf ("[ measured ] %s: released in %.0f ms\n", c.what, elapsedMs);
+        }
+    }
+}
+
+TEST_F (UpdateCheckTest, AToolThatTurnsItOffNeitherFetchesNorTouchesTheSettings)
+{
+    LoopbackServer server ({ true, "200 OK", manifest070 });
+    writeSettings ("0", manifest070);
+    const auto before = settingsFile().loadFileAsString();
+
+    UpdateCheck::setAllowedInThisProcess (false);
+
+    for (const auto overridden : { false, true })
+    {
+        if (overridden)
+            setenv ("FERROW_UPDATE_URL", server.getUrl().toRawUTF8(), 1);
+
+        UpdateCheck check { server.getUrl() };
+        EXPECT_FALSE (check.isThreadRunning());
+        EXPECT_EQ (check.getNewerVersion(), ""); // not even the cached notice
+        check.apply (manifest070);               // a manifest handed over is still read
+        EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+    }
+
+    UpdateCheck::setAllowedInThisProcess (true);
+
+    juce::Thread::sleep (100);
+    EXPECT_EQ (server.getRequestCount(), 0);
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+}
+
 TEST_F (UpdateCheckTest, FetchesOverHttpRecordsTheAttemptAndCachesTheManifest)
 {
     LoopbackServer server ({ true, "200 OK", manifest070 });
@@ -346,6 +573,9 @@ TEST_F (UpdateCheckTest, BadRepliesChangeNothingAndAreNotCached)
         // recursion, or larger than any manifest.
         { true, "200 OK", juce::String::repeatedString ("[", 100000) },
         { true, "200 OK", R"({"Orvane": "0.9.0", "x": [[[[[]]]]]})" },
+        { true, "200 OK", singleQuotedDeepNesting() },
+        { true, "200 OK", R"({'Orvane': '0.9.0'})" },
+        { true, "200 OK", R"({"Orvane": "0.9.0",})" },
         { true, "200 OK", R"({"Orvane": "0.9.0", "download": "https://q.example/", "pad": ")"
                               + juce::String::repeatedString (" ", 2 * 1024 * 1024) + "\"}" },
     };

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "ferrow/UpdateCheck.h"
+
 int main (int argc, char* argv[])
 {
     juce::StringArray args;
@@ -18,5 +20,6 @@ int main (int argc, char* argv[])
 
     // The editor snapshot needs a message manager; everything else runs without one.
     juce::ScopedJuceInitialiser_GUI juce;
+    ferrow::UpdateCheck::setAllowedInThisProcess (false); // offline: the snapshot's tag never checks for updates
     return orvane::render::run (options, stdout, stderr);
 }
