@@ -193,8 +193,8 @@ BlockReading readBlock (const void* data, int sizeInBytes, int maxBytes, const c
     if (! r.refusal.empty())
         return refused (r.refusal);
     if (status != XML_STATUS_OK)
-        return refused ("its XML is damaged at byte " + std::to_string (8 + XML_GetCurrentByteIndex (r.parser)) + " ("
-                        + XML_ErrorString (XML_GetErrorCode (r.parser)) + ")");
+        return refused ("its XML is damaged at byte " + std::to_string (8 + XML_GetCurrentByteIndex (r.parser)) + ": "
+                        + XML_ErrorString (XML_GetErrorCode (r.parser)));
 
     BlockReading result;
     result.ok = true;
