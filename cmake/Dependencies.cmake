@@ -25,3 +25,6 @@ add_subdirectory("${ORVANE_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_AL
 # The +ds tarball drops JUCE's bundled codecs; Debian's CMake links zlib, libpng and libjpeg but not these.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORVANE_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+
+# Session blocks come from anyone: a streaming, non-recursive XML reader made for untrusted input.
+pkg_check_modules(ORVANE_EXPAT REQUIRED IMPORTED_TARGET expat)

@@ -48,19 +48,26 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** What became of a state block. The host is told nothing; the renderer tells its user. */
-    enum class StateRestore
+    /** What became of a state block, with the reason in words. The host is told nothing; the renderer
+        tells its user. A block is taken whole or not at all; only a damaged learned voice is forgotten
+        on its own, with the controls restored. */
+    struct StateRestore
     {
-        restored,      // parameters and learned voice (possibly an unlearned one)
-        voiceDamaged,  // parameters restored; the voice in it was missing or damaged and is forgotten
-        tooLarge,      // larger than any state we write: not read at all
-        tooDeep,       // nested deeper than our own format, or with a document type: not read
-        notAState,     // not a state block of this plug-in
+        enum Outcome
+        {
+            restored,       // parameters and learned voice (possibly an unlearned one)
+            voiceForgotten, // parameters restored; the voice in it was missing or damaged and is forgotten
+            refused,        // not read: nothing changed
+        };
+        Outcome outcome = restored;
+        juce::String reason; // why the block or its voice was not taken, or what of it was skipped; empty when all was taken
     };
 
     /** setStateInformation, saying what it did. Any bytes are safe, and quick to turn down. */
     StateRestore restoreState (const void* data, int sizeInBytes);
-    static juce::String describe (StateRestore);
+
+    /** The reason given for a block larger than maxStateBytes, for callers that check the size first. */
+    static juce::String tooLargeReason();
 
     /** Real blocks are under a kilobyte; this leaves room and keeps the worst parse short. */
     static constexpr int maxStateBytes = 64 * 1024;

@@ -1,14 +1,20 @@
 #include "OrvaneProcessor.h"
+#include "StateBlock.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The session state: the parameter tree in JUCE's binary-wrapped XML, with the learned voice as
-// eleven properties of its root. Damaged or missing voice data restores the parameters and forgets
-// the voice; anything that is not such a block changes nothing.
+// eleven properties of its root. A block is read by expat and taken only whole and only in the shape
+// we write; a damaged learned voice in it restores the parameters and forgets the voice. Every refusal
+// says why.
 
 namespace
 {
@@ -16,70 +22,220 @@ const juce::Identifier toneKey ("tone"), lvpKey ("lvp"), honkKey ("honk"), brigh
     ringsKey ("rings"), ringsSetKey ("ringsSet"), pitchLoKey ("pitchLo"), pitchHiKey ("pitchHi"),
     learnedSecKey ("learnedSec"), honkSecKey ("honkSec");
 
-// A stored value that no measurement can produce (not finite, or so large that the target
-// arithmetic would overflow) marks the voice as damaged, so nothing non-finite reaches the audio path.
-bool isPlausible (const orvane::VoiceProfile& v)
+/** A decimal number as JUCE writes one ("-12.5", "0.0", "1.5e-07"), and nothing else: no spaces,
+    no "inf" or "nan", no trailing characters. Empty when the text is not such a number or does not fit
+    a double. */
+std::optional<double> readNumber (std::string_view text)
 {
-    auto within = [] (float x, float limit) { return std::isfinite (x) && std::abs (x) <= limit; };
-    constexpr float dbLimit = 1000.0f;
+    size_t i = 0;
+    auto digits = [&]
+    {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
 
-    for (float t : v.tone)
-        if (! within (t, dbLimit))
-            return false;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.')
+    {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != text.size())
+        return std::nullopt;
 
-    for (float x : { v.lvp, v.honk, v.bright, v.pvc })
-        if (! within (x, dbLimit))
-            return false;
-
-    // Seconds heard only ever grow from zero; a negative count would make the learning divide by
-    // nearly nothing.
-    for (float x : { v.learnedSec, v.honkSec })
-        if (! within (x, 1.0e6f) || x < 0.0f)
-            return false;
-
-    for (float x : { v.pitchLo, v.pitchHi })
-        if (! within (x, 1.0e6f))
-            return false;
-
-    // A ring's strength is how far it stands out: never negative (it would turn its notch into a boost).
-    // Rings are only ever found from 1 kHz up; a notch near 0 Hz puts its poles on the unit circle.
-    for (const auto& r : v.rings)
-        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit) || r.strength < 0.0f
-            || (r.frequency != 0.0f && r.frequency < 20.0f))
-            return false;
-
-    return true;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
 }
 
-// The tokens of a stored list, split at every space as juce::StringArray::addTokens would. The text
-// comes from a file the host hands us and may not be valid UTF-8, which JUCE's tokeniser does not
-// survive, so the raw bytes are split here and only each token is read back as text.
-std::vector<juce::String> splitAtSpaces (const juce::var& property)
+/** A stored number in single precision; beyond its range it becomes infinite (and so implausible)
+    instead of a conversion that is undefined. */
+float single (double x)
 {
-    const std::string text = property.toString().toStdString();
-    std::vector<juce::String> tokens;
+    return std::abs (x) > (double) std::numeric_limits<float>::max() ? (float) std::copysign (HUGE_VAL, x) : (float) x;
+}
+
+/** The tokens of a stored list, split at every space as juce::StringArray::addTokens would (two spaces
+    in a row give an empty token); no tokens for empty text. */
+std::vector<std::string_view> splitAtSpaces (std::string_view text)
+{
+    std::vector<std::string_view> tokens;
     if (text.empty())
         return tokens;
-
-    size_t start = 0;
-    for (;;)
+    for (size_t start = 0;;)
     {
         const size_t space = text.find (' ', start);
-        const size_t end = space == std::string::npos ? text.size() : space;
-        tokens.push_back (juce::String::fromUTF8 (text.data() + start, (int) (end - start)));
-        if (space == std::string::npos)
+        tokens.push_back (text.substr (start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        if (space == std::string_view::npos)
             return tokens;
         start = space + 1;
     }
 }
 
-// A parameter value that is not a finite number is dropped, so the parameter falls back to its default.
-// JUCE matches parameter entries by their "id" whatever their tag, so every child is looked at.
-void dropNonFiniteParameterValues (juce::XmlElement& root)
+/** Why a stored value cannot be one that any measurement produces (not finite, or so large that the
+    target arithmetic would overflow), or empty when the voice is plausible; so nothing non-finite
+    reaches the audio path. */
+std::string implausibility (const orvane::VoiceProfile& v)
 {
-    for (auto* param : root.getChildIterator())
-        if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
-            param->removeAttribute ("value");
+    auto within = [] (float x, float limit) { return std::isfinite (x) && std::abs (x) <= limit; };
+    constexpr float dbLimit = 1000.0f;
+
+    for (size_t k = 0; k < v.tone.size(); ++k)
+        if (! within (v.tone[k], dbLimit))
+            return "learned tone value " + std::to_string (k + 1) + " is out of range";
+
+    const std::pair<const char*, float> levels[] = { { "lvp", v.lvp }, { "honk", v.honk }, { "bright", v.bright }, { "pvc", v.pvc } };
+    for (const auto& [name, x] : levels)
+        if (! within (x, dbLimit))
+            return std::string ("\"") + name + "\" is out of range";
+
+    // Seconds heard only ever grow from zero; a negative count would make the learning divide by
+    // nearly nothing.
+    const std::pair<const char*, float> seconds[] = { { "learnedSec", v.learnedSec }, { "honkSec", v.honkSec } };
+    for (const auto& [name, x] : seconds)
+        if (! within (x, 1.0e6f) || x < 0.0f)
+            return std::string ("\"") + name + "\" is out of range";
+
+    const std::pair<const char*, float> pitches[] = { { "pitchLo", v.pitchLo }, { "pitchHi", v.pitchHi } };
+    for (const auto& [name, x] : pitches)
+        if (! within (x, 1.0e6f))
+            return std::string ("\"") + name + "\" is out of range";
+
+    // A ring's strength is how far it stands out: never negative (it would turn its notch into a boost).
+    // Rings are only ever found from 1 kHz up; a notch near 0 Hz puts its poles on the unit circle.
+    for (size_t k = 0; k < v.rings.size(); ++k)
+    {
+        const auto& r = v.rings[k];
+        if (! within (r.frequency, 1.0e6f) || ! within (r.strength, dbLimit) || r.strength < 0.0f
+            || (r.frequency != 0.0f && r.frequency < 20.0f))
+            return "ring " + std::to_string (k + 1) + " is out of range";
+    }
+
+    return {};
+}
+
+/** The learned voice from the root's attributes. Missing values take the defaults of older blocks;
+    a value that is there but is not what we write forgets the voice, and `problem` says why. Ring
+    list items that were skipped are told in `note`. */
+orvane::VoiceProfile readVoice (const std::map<std::string, std::string>& attributes, std::string& problem, std::string& note)
+{
+    orvane::VoiceProfile v;
+    auto has = [&] (const char* key) { return attributes.count (key) > 0; };
+    auto text = [&] (const char* key) { return has (key) ? std::string_view (attributes.at (key)) : std::string_view(); };
+    auto fail = [&] (std::string why)
+    {
+        problem = std::move (why);
+        return orvane::VoiceProfile::zero();
+    };
+
+    const auto tone = splitAtSpaces (text ("tone"));
+    if (! has ("tone"))
+        return fail ("it has no learned tone");
+    if (tone.size() != (size_t) orvane::numBands)
+        return fail ("its learned tone holds " + std::to_string (tone.size()) + " values, not " + std::to_string (orvane::numBands));
+    for (size_t k = 0; k < tone.size(); ++k)
+    {
+        const auto t = readNumber (tone[k]);
+        if (! t)
+            return fail ("learned tone value " + std::to_string (k + 1) + " is not a number");
+        v.tone[k] = single (*t);
+    }
+
+    // A number that is missing counts as 0; one that is there must read as a whole.
+    std::string unreadable;
+    auto number = [&] (const char* key) -> float
+    {
+        if (! has (key))
+            return 0.0;
+        const auto x = readNumber (text (key));
+        if (! x && unreadable.empty())
+            unreadable = key;
+        return single (x.value_or (0.0));
+    };
+
+    v.lvp = number ("lvp");
+    v.honk = number ("honk");
+    v.bright = number ("bright");
+
+    if (has ("pvc"))
+    {
+        v.pvc = number ("pvc");
+    }
+    else
+    {
+        double presence = 1e-20;
+        for (int k = orvane::bands::presence.first; k <= orvane::bands::presence.last; ++k)
+            presence += std::pow (10.0, v.tone[(size_t) k] / 10.0);
+        v.pvc = single (10.0 * std::log10 (presence));
+    }
+
+    int skipped = 0, beyond = 0;
+    for (const auto token : splitAtSpaces (text ("rings")))
+    {
+        const auto colon = token.find (':');
+        if (colon == std::string_view::npos)
+        {
+            ++skipped;
+            continue;
+        }
+        if (v.ringCount >= orvane::maxRings)
+        {
+            ++beyond;
+            continue;
+        }
+        const auto frequency = readNumber (token.substr (0, colon));
+        const auto strength = readNumber (token.substr (colon + 1));
+        if (! frequency || ! strength)
+            return fail ("ring " + std::to_string (v.ringCount + 1) + " is not a frequency and a strength");
+        auto& r = v.rings[(size_t) v.ringCount++];
+        r.frequency = single (*frequency);
+        r.strength = single (*strength);
+    }
+
+    if (has ("ringsSet"))
+    {
+        if (text ("ringsSet") != "0" && text ("ringsSet") != "1")
+            return fail ("\"ringsSet\" is neither 0 nor 1");
+        v.ringsSet = text ("ringsSet") == "1";
+    }
+    v.pitchLo = number ("pitchLo");
+    v.pitchHi = number ("pitchHi");
+    if (! has ("pitchHi"))
+        v.ringsSet = false; // stored before the pitch range existed: search again
+
+    v.learnedSec = number ("learnedSec");
+    v.honkSec = number ("honkSec");
+
+    if (! unreadable.empty())
+        return fail ("\"" + unreadable + "\" is not a number");
+    if (! has ("bright"))
+        return fail ("it has no \"bright\", so it is from before the voice was stored whole");
+    if (auto why = implausibility (v); ! why.empty())
+        return fail (why);
+
+    if (skipped > 0)
+        note = skipped == 1 ? "1 item of its ring list is not a ring and was skipped"
+                            : std::to_string (skipped) + " items of its ring list are not rings and were skipped";
+    if (beyond > 0)
+        note += (note.empty() ? "" : "; ")
+              + (beyond == 1 ? std::string ("1 ring after the fourth was ignored") : std::to_string (beyond) + " rings after the fourth were ignored");
+    return v;
 }
 } // namespace
 
@@ -116,148 +272,8 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-namespace
-{
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-int utf8SequenceLength (const unsigned char* text, int i, int size)
-{
-    const unsigned char lead = text[i];
-    if (lead < 0x80)
-        return 1;
-    const int length = lead >= 0xc2 && lead <= 0xdf ? 2 : (lead >= 0xe0 && lead <= 0xef ? 3 : (lead >= 0xf0 && lead <= 0xf4 ? 4 : 0));
-    if (length == 0 || i + length > size)
-        return 0;
-    for (int k = 1; k < length; ++k)
-        if ((text[i + k] & 0xc0) != 0x80)
-            return 0;
-    return length;
-}
 
-// JUCE's XML reader takes the stored text to be UTF-8 and can read past its end when it is not: a
-// copy of the block with every byte that does not belong to a well-formed sequence replaced by '?',
-// so damaged text only ever gives damaged values. Empty when the block needs no such repair.
-juce::MemoryBlock withWellFormedText (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
-    const auto* bytes = static_cast<const unsigned char*> (data);
-    const int stated = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    const int textSize = stated > 0 ? std::min (sizeInBytes - 8, stated) : 0;
-
-    int i = 0;
-    for (int length = 0; i < textSize && (length = utf8SequenceLength (bytes + 8, i, textSize)) > 0;)
-        i += length;
-    if (i >= textSize)
-        return {};
-
-    juce::MemoryBlock repaired (data, (size_t) sizeInBytes);
-    auto* text = static_cast<unsigned char*> (repaired.getData()) + 8;
-    while (i < textSize)
-    {
-        const int length = utf8SequenceLength (text, i, textSize);
-        if (length == 0)
-            text[i++] = '?';
-        else
-            i += length;
-    }
-    return repaired;
-}
-} // namespace
-
-namespace
-{
-// Our blocks are two elements deep (the tree and its parameter entries); a little room beyond that,
-// but JUCE's reader recurses once per level, so anything deeper is turned down before it runs.
-constexpr int maxStateDepth = 4;
-
-// "DOCTYPE" in any case; the bytes may be anything, so they are compared as plain bytes.
-bool isDocumentType (const char* text)
-{
-    const char* word = "doctype";
-    for (int k = 0; k < 7; ++k)
-        if (std::tolower ((unsigned char) text[k]) != word[k])
-            return false;
-    return true;
-}
-
-/** True when the XML text nests no deeper than the limit and declares no document type. A linear
-    scan that errs on the deep side: markup inside comments or character data counts too. A DTD is
-    never ours, and JUCE expands its entities recursively and without bound. */
-bool isShallowWithoutDocumentType (const char* text, int size)
-{
-    int depth = 0;
-    for (int i = 0; i < size; ++i)
-    {
-        if (text[i] != '<')
-            continue;
-        const char next = i + 1 < size ? text[i + 1] : '\0';
-        if (next == '/')
-        {
-            depth = std::max (0, depth - 1);
-            continue;
-        }
-        if (next == '!')
-        {
-            if (size - i >= 9 && isDocumentType (text + i + 2))
-                return false;
-            continue;
-        }
-        if (next == '?')
-            continue;
-
-        if (++depth > maxStateDepth)
-            return false;
-
-        // To the end of this tag, past quoted values, to see whether it closes itself.
-        char quote = 0;
-        int j = i + 1;
-        for (; j < size; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-                quote = c == quote ? 0 : quote;
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
-        if (j < size && text[j - 1] == '/')
-            --depth;
-        i = j;
-    }
-    return true;
-}
-
-/** The checks that run before any parser sees the bytes. */
-OrvaneProcessor::StateRestore screen (const void* data, int sizeInBytes)
-{
-    using R = OrvaneProcessor::StateRestore;
-    const auto* bytes = static_cast<const char*> (data);
-    if (bytes == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != 0x21324356) // "VC2!"
-        return R::notAState;
-    if (sizeInBytes > OrvaneProcessor::maxStateBytes)
-        return R::tooLarge;
-
-    const int stated = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    const int textSize = stated > 0 ? std::min (sizeInBytes - 8, stated) : 0;
-    if (! isShallowWithoutDocumentType (bytes + 8, textSize))
-        return R::tooDeep;
-    return R::restored;
-}
-} // namespace
-
-juce::String OrvaneProcessor::describe (StateRestore result)
-{
-    switch (result)
-    {
-        case StateRestore::restored: return "restored";
-        case StateRestore::voiceDamaged: return "the controls were restored, but it holds no usable learned voice";
-        case StateRestore::tooLarge: return "larger than any state Orvane saves";
-        case StateRestore::tooDeep: return "its markup is not of a state Orvane saves";
-        case StateRestore::notAState: return "not an Orvane state";
-    }
-    return {};
-}
+juce::String OrvaneProcessor::tooLargeReason() { return "larger than any state Orvane saves"; }
 
 void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
@@ -266,78 +282,53 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    if (const auto verdict = screen (data, sizeInBytes); verdict != StateRestore::restored)
-        return verdict;
+    auto refuse = [] (const std::string& why) { return StateRestore { StateRestore::refused, juce::String::fromUTF8 (why.c_str()) }; };
 
-    if (const auto repaired = withWellFormedText (data, sizeInBytes); repaired.getSize() > 0)
-        return restoreState (repaired.getData(), (int) repaired.getSize());
+    const auto type = apvts.state.getType().toString();
+    const auto reading = orvane::state::readBlock (data, sizeInBytes, maxStateBytes, type.toRawUTF8());
+    if (! reading.ok)
+        return refuse (reading.reason);
+    const auto& markup = reading.markup;
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return StateRestore::notAState;
+    // Every parameter once, each a number within its range: a block that lost or garbled one is not ours.
+    std::map<std::string, int> seen;
+    for (const auto& [id, text] : markup.parameters)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (juce::String::fromUTF8 (id.c_str())));
+        if (parameter == nullptr)
+            return refuse ("it holds a parameter Orvane does not have");
+        if (seen[id]++ > 0)
+            return refuse ("it holds the parameter \"" + id + "\" twice");
+        const auto value = readNumber (text);
+        const auto& range = parameter->getNormalisableRange();
+        if (! value)
+            return refuse ("the value of \"" + id + "\" is not a number");
+        if (! (*value >= range.start && *value <= range.end))
+            return refuse ("the value of \"" + id + "\" is outside its range");
+    }
+    if (seen.size() != (size_t) getParameters().size())
+        return refuse ("it lacks " + std::to_string (getParameters().size() - (int) seen.size()) + " of the parameters");
 
-    dropNonFiniteParameterValues (*xml);
-    xml->setTagName (apvts.state.getType().toString()); // "ORVANE" is accepted, but saved again as "Orvane"
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    const std::map<std::string, std::string> attributes (markup.rootAttributes.begin(), markup.rootAttributes.end());
+    std::string voiceProblem, note;
+    const auto voice = readVoice (attributes, voiceProblem, note);
+
+    // The tree as JUCE would have made it from the same XML: properties and entries in their order,
+    // values as the text they were stored as.
+    juce::ValueTree tree (apvts.state.getType());
+    for (const auto& [name, value] : markup.rootAttributes)
+        tree.setProperty (juce::Identifier (name.c_str()), juce::String::fromUTF8 (value.c_str()), nullptr);
+    for (const auto& [id, value] : markup.parameters)
+    {
+        juce::ValueTree entry ("PARAM");
+        entry.setProperty ("id", juce::String::fromUTF8 (id.c_str()), nullptr);
+        entry.setProperty ("value", juce::String::fromUTF8 (value.c_str()), nullptr);
+        tree.appendChild (entry, nullptr);
+    }
     apvts.replaceState (tree);
+    adoptVoice (voice);
 
-    orvane::VoiceProfile v;
-    auto result = StateRestore::restored;
-
-    const auto tone = splitAtSpaces (tree.getProperty (toneKey));
-    if (tone.size() == (size_t) orvane::numBands)
-    {
-        for (size_t k = 0; k < tone.size(); ++k)
-            v.tone[k] = (float) tone[k].getDoubleValue();
-
-        auto number = [&tree] (const juce::Identifier& key) { return (double) tree.getProperty (key, 0.0); };
-        v.lvp = (float) number (lvpKey);
-        v.honk = (float) number (honkKey);
-        v.bright = (float) number (brightKey);
-
-        if (tree.hasProperty (pvcKey))
-        {
-            v.pvc = (float) number (pvcKey);
-        }
-        else
-        {
-            double presence = 1e-20;
-            for (int k = orvane::bands::presence.first; k <= orvane::bands::presence.last; ++k)
-                presence += std::pow (10.0, v.tone[(size_t) k] / 10.0);
-            v.pvc = (float) (10.0 * std::log10 (presence));
-        }
-
-        for (const auto& token : splitAtSpaces (tree.getProperty (ringsKey)))
-        {
-            if (v.ringCount >= orvane::maxRings)
-                break;
-            if (! token.contains (":"))
-                continue;
-            auto& r = v.rings[(size_t) v.ringCount++];
-            r.frequency = (float) token.upToFirstOccurrenceOf (":", false, false).getDoubleValue();
-            r.strength = (float) token.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
-        }
-
-        v.ringsSet = (bool) tree.getProperty (ringsSetKey, false);
-        v.pitchLo = (float) number (pitchLoKey);
-        v.pitchHi = (float) number (pitchHiKey);
-        if (! tree.hasProperty (pitchHiKey))
-            v.ringsSet = false; // stored before the pitch range existed: search again
-
-        v.learnedSec = (float) number (learnedSecKey);
-        v.honkSec = (float) number (honkSecKey);
-
-        if (! tree.hasProperty (brightKey) || ! isPlausible (v))
-        {
-            v = orvane::VoiceProfile::zero();
-            result = StateRestore::voiceDamaged;
-        }
-    }
-    else
-    {
-        result = StateRestore::voiceDamaged;
-    }
-
-    adoptVoice (v);
-    return result;
+    if (! voiceProblem.empty())
+        return { StateRestore::voiceForgotten, juce::String::fromUTF8 (voiceProblem.c_str()) };
+    return { StateRestore::restored, juce::String::fromUTF8 (note.c_str()) };
 }

@@ -243,7 +243,8 @@ TEST_F (RenderTool, AStateItCannotUseIsNamedInOneLineAndTheRenderGoesOn)
         { "text.state", juce::MemoryBlock ("not a state at all", 18), "not restored (not an Orvane state)" },
         { "huge.state", juce::MemoryBlock ((size_t) OrvaneProcessor::maxStateBytes + 1, true), "not restored (larger than any state Orvane saves)" },
         { "voice.state", [&] { juce::MemoryBlock b; juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (damaged), b); return b; }(),
-          "the controls were restored, but it holds no usable learned voice" },
+          "the controls were restored, but it holds no usable learned voice (\"learnedSec\" is out of range)" },
+        { "cut.state", juce::MemoryBlock (noVoice.getData(), noVoice.getSize() / 2), "not restored (its XML is damaged at byte" },
     };
 
     for (const auto& c : cases)

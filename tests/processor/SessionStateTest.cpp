@@ -213,6 +213,10 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
         { "rings", "nan:5.0" }, { "rings", "3000:inf" }, { "rings", "3000:-400" },
         // Seconds heard only ever grow from zero: a negative count is no voice of ours.
         { "learnedSec", "-0.05" }, { "learnedSec", "-0.01" }, { "learnedSec", "-99971.85" }, { "honkSec", "-0.03" },
+        // Numbers that do not read as a whole were once taken up to where they went wrong.
+        { "tone", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1.5x" }, { "tone", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 " },
+        { "lvp", "12abc" }, { "pvc", "" }, { "learnedSec", "3O.0" }, { "rings", "3000:7:1" }, { "rings", "3000:" },
+        { "ringsSet", "2" }, { "pitchHi", " 400" },
     };
 
     for (const auto& c : cases)
@@ -225,7 +229,9 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
             if (auto* param = x.getChildByAttribute ("id", "clarity"))
                 param->setAttribute ("value", 0.25);
         });
-        EXPECT_EQ (p->restoreState (block.getData(), (int) block.getSize()), OrvaneProcessor::StateRestore::voiceDamaged);
+        const auto result = p->restoreState (block.getData(), (int) block.getSize());
+        EXPECT_EQ (result.outcome, OrvaneProcessor::StateRestore::voiceForgotten);
+        EXPECT_TRUE (result.reason.isNotEmpty());
         EXPECT_TRUE (isZero (p->getVoiceSnapshot()));
         EXPECT_NEAR (p->getControls().clarity, 0.25f, 1e-6f);
 
@@ -235,15 +241,10 @@ TEST (SessionState, DamagedLearnedValuesForgetTheVoiceButRestoreParameters)
                 ASSERT_TRUE (std::isfinite (out.getSample (ch, i)));
     }
 
-    // A non-finite parameter value falls back to the parameter's default.
+    // The reason names what was wrong.
     OrvaneProcessor p;
-    restore (p, editedState (learnedVoice(), [] (juce::XmlElement& x)
-    {
-        if (auto* param = x.getChildByAttribute ("id", "output"))
-            param->setAttribute ("value", "nan");
-    }));
-    EXPECT_EQ (p.getControls().outputDb, 0.0f);
-    EXPECT_FALSE (isZero (p.getVoiceSnapshot()));
+    const auto block = editedState (learnedVoice(), [] (juce::XmlElement& x) { x.setAttribute ("learnedSec", "-1"); });
+    EXPECT_EQ (p.restoreState (block.getData(), (int) block.getSize()).reason, "\"learnedSec\" is out of range");
 }
 
 TEST (SessionState, ForeignBlocksChangeNothing)
@@ -308,41 +309,6 @@ TEST (SessionState, SnapshotIsSkippedWhileSavingHoldsTheLock)
     EXPECT_FLOAT_EQ (p->getVoiceSnapshot().learnedSec, learnedVoice().learnedSec);
 }
 
-TEST (SessionState, TextThatIsNotUtf8KeepsWhatCanBeRead)
-{
-    // The stored text with raw bytes spliced in after an attribute's opening quote.
-    auto spliced = [] (const char* key, const std::string& bytes)
-    {
-        const auto good = editedState (learnedVoice(), [] (juce::XmlElement& x)
-        {
-            x.setAttribute ("note", "x");
-            if (auto* param = x.getChildByAttribute ("id", "clarity"))
-                param->setAttribute ("value", 0.25);
-        });
-        std::string text (static_cast<const char*> (good.getData()) + 8);
-        const auto at = text.find (std::string (key) + "=\"");
-        text.insert (at + std::strlen (key) + 2, bytes);
-        return wrapped (text);
-    };
-
-    // Unreadable bytes in an attribute Orvane does not read leave the whole voice as it was saved.
-    for (const std::string bytes : { "\xff\xfe", "\xe2\x82", "\xa0" })
-    {
-        OrvaneProcessor p;
-        restore (p, spliced ("note", bytes));
-        EXPECT_NEAR (p.getControls().clarity, 0.25f, 1e-6f);
-        EXPECT_EQ (p.getVoiceSnapshot().tone, learnedVoice().tone);
-        EXPECT_EQ (p.getVoiceSnapshot().ringCount, 2);
-    }
-
-    // Inside the learned tone they make one unreadable number, as any other junk there would.
-    OrvaneProcessor p;
-    restore (p, spliced ("tone", "\xc3"));
-    EXPECT_NEAR (p.getControls().clarity, 0.25f, 1e-6f);
-    for (int k = 1; k < orvane::numBands; ++k)
-        EXPECT_EQ (p.getVoiceSnapshot().tone[(size_t) k], learnedVoice().tone[(size_t) k]);
-}
-
 TEST (SessionState, LearningOnFromAnyAcceptedRecordStaysFinite)
 {
     // The smallest counts a record may hold, and ones close to the end of learning: whatever was
@@ -359,7 +325,7 @@ TEST (SessionState, LearningOnFromAnyAcceptedRecordStaysFinite)
             x.setAttribute ("learnedSec", c.learnedSec);
             x.setAttribute ("honkSec", c.honkSec);
         });
-        ASSERT_EQ (p->restoreState (block.getData(), (int) block.getSize()), OrvaneProcessor::StateRestore::restored);
+        ASSERT_EQ (p->restoreState (block.getData(), (int) block.getSize()).outcome, OrvaneProcessor::StateRestore::restored);
 
         const auto out = runThrough (*p, voiced (220.0, 0.3f, 48000.0, 2 * 48000), 512);
         EXPECT_GT (p->getEngine().voice().learnedSec, 0.5f); // it did go on learning
@@ -400,27 +366,28 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
     {
         const char* what;
         juce::MemoryBlock block;
-        R expected;
+        R::Outcome expected;
     };
     const Case cases[] = {
-        { "elements 30,000 deep", wrapped (head + "<Orvane>" + nested (30000) + "</Orvane>"), R::tooLarge },
-        { "elements 8,000 deep", wrapped (head + "<Orvane>" + nested (8000) + "</Orvane>"), R::tooDeep },
-        { "a real block with four levels more", wrapped (withInsertion (good, nested (4), false)), R::tooDeep },
-        { "a real block with three levels more", wrapped (withInsertion (good, nested (3), false)), R::restored },
-        { "10 MB of attributes", wrapped (withInsertion (good, juce::String::repeatedString (" x=\"1\"", 1 << 20), true)), R::tooLarge },
-        { "one huge attribute", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("a", 60000) + "\"", true)), R::restored },
-        { "many attributes", wrapped (withInsertion (good, [] { juce::String a; for (int i = 0; i < 6000; ++i) a << " a" << i << "=\"1\""; return a; }(), true)), R::restored },
-        { "an entity flood", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("&amp;", 12000) + "\"", true)), R::restored },
-        { "numeric entities", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("&#x41;", 10000) + "\"", true)), R::restored },
-        { "many entries", wrapped (withInsertion (good, juce::String::repeatedString ("<PARAM id=\"x\" value=\"1\"/>", 2000), false)), R::restored },
-        { "a document type that expands itself", wrapped (head + "<!DOCTYPE Orvane [<!ENTITY a \"&a;&a;\">]><Orvane x=\"&a;\"/>"), R::tooDeep },
-        { "a document type reading a file", wrapped (head + "<!DOCTYPE Orvane SYSTEM \"/etc/passwd\"><Orvane x=\"&e;\"/>"), R::tooDeep },
+        { "elements 30,000 deep", wrapped (head + "<Orvane>" + nested (30000) + "</Orvane>"), R::refused },
+        { "elements 8,000 deep", wrapped (head + "<Orvane>" + nested (8000) + "</Orvane>"), R::refused },
+        { "a real block with four levels more", wrapped (withInsertion (good, nested (4), false)), R::refused },
+        { "a real block with one level more", wrapped (withInsertion (good, nested (1), false)), R::refused },
+        { "10 MB of attributes", wrapped (withInsertion (good, juce::String::repeatedString (" x=\"1\"", 1 << 20), true)), R::refused },
+        { "one huge attribute", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("a", 60000) + "\"", true)), R::refused },
+        { "many attributes", wrapped (withInsertion (good, [] { juce::String a; for (int i = 0; i < 6000; ++i) a << " a" << i << "=\"1\""; return a; }(), true)), R::refused },
+        { "an entity flood", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("&amp;", 12000) + "\"", true)), R::refused },
+        { "numeric entities", wrapped (withInsertion (good, " x=\"" + juce::String::repeatedString ("&#x41;", 10000) + "\"", true)), R::refused },
+        { "many entries", wrapped (withInsertion (good, juce::String::repeatedString ("<PARAM id=\"x\" value=\"1\"/>", 2000), false)), R::refused },
+        { "a document type that expands itself", wrapped (head + "<!DOCTYPE Orvane [<!ENTITY a \"&a;&a;\">]><Orvane x=\"&a;\"/>"), R::refused },
+        { "a document type reading a file", wrapped (head + "<!DOCTYPE Orvane SYSTEM \"/etc/passwd\"><Orvane x=\"&e;\"/>"), R::refused },
+        { "the real block", good, R::restored },
     };
 
    #if defined(__SANITIZE_ADDRESS__)
-    constexpr double boundMs = 500.0; // the sanitizers slow JUCE's reader several times over
+    constexpr double boundMs = 500.0; // the sanitizers slow the restore several times over
    #else
-    constexpr double boundMs = 50.0;
+    constexpr double boundMs = 10.0;
    #endif
 
     for (const auto& c : cases)
@@ -430,7 +397,7 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
         setParameter (q, "mud", 0.1f);
 
         // The best of three, so a moment of a busy machine is not taken for a slow restore.
-        auto result = R::notAState;
+        OrvaneProcessor::StateRestore result;
         double ms = 1.0e9;
         for (int attempt = 0; attempt < 3; ++attempt)
         {
@@ -439,7 +406,7 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
             ms = std::min (ms, juce::Time::getMillisecondCounterHiRes() - start);
         }
 
-        EXPECT_EQ (result, c.expected);
+        EXPECT_EQ (result.outcome, c.expected) << result.reason;
         EXPECT_LT (ms, boundMs);
         std::printf ("[ measured ] %s: %.2f ms\n", c.what, ms);
         if (c.expected == R::restored)
@@ -452,5 +419,161 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
             EXPECT_NEAR (q.getControls().mud, 0.1f, 1e-6f);
             EXPECT_TRUE (isZero (q.getVoiceSnapshot()));
         }
+    }
+}
+
+TEST (SessionState, MarkupOrvaneDoesNotWriteIsRefusedWithItsReason)
+{
+    OrvaneProcessor source;
+    setParameter (source, "mud", 0.9f);
+    source.adoptVoice (learnedVoice());
+    const auto good = saveState (source);
+    const std::string text (static_cast<const char*> (good.getData()) + 8);
+
+    auto replaced = [&] (const std::string& from, const std::string& to)
+    {
+        auto t = text;
+        const auto at = t.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace (at, from.size(), to);
+    };
+    auto inRoot = [&] (const std::string& extra) { return replaced ("\"><PARAM", "\">" + extra + "<PARAM"); };
+    auto withMud = [&] (const std::string& value)
+    {
+        auto t = text;
+        const auto at = t.find ("<PARAM id=\"mud\" value=\"") + 24;
+        return t.replace (at, t.find ('"', at) - at, value);
+    };
+    auto withLength = [] (const std::string& t, int delta)
+    {
+        auto b = wrapped (t);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) ((int) t.size() + delta));
+        std::memcpy (static_cast<char*> (b.getData()) + 4, &length, 4);
+        return b;
+    };
+    const auto mudEntry = text.substr (text.find ("<PARAM id=\"mud\""), text.find ("/>", text.find ("<PARAM id=\"mud\"")) + 2 - text.find ("<PARAM id=\"mud\""));
+    const auto tonePos = text.find ("tone=\"") + 8;
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        const char* says;
+    };
+    const Case cases[] = {
+        // Damage that the old reader took in part, dropping the voice or the controls without a word.
+        { "a zero byte inside the tone", wrapped (std::string (text).replace (tonePos, 1, std::string (1, '\0'))), "damaged at byte" },
+        { "cut inside the tone", wrapped (text.substr (0, tonePos)), "damaged at byte" },
+        { "cut before the root closes", wrapped (text.substr (0, text.size() - 3)), "damaged at byte" },
+        { "bytes that are not UTF-8 in a value", wrapped (std::string (text).replace (tonePos, 1, "\xc3")), "damaged at byte" },
+        { "a length field one short", withLength (text, -1), "damaged at byte" },
+        { "a parameter value that is not a number", wrapped (withMud ("0.9x")), "\"mud\" is not a number" },
+        { "a parameter value with a space", wrapped (withMud (" 0.9")), "\"mud\" is not a number" },
+        { "a parameter value outside its range", wrapped (withMud ("4.9")), "\"mud\" is outside its range" },
+        { "a parameter value that is not finite", wrapped (withMud ("nan")), "\"mud\" is not a number" },
+        { "a parameter twice", wrapped (replaced ("<PARAM id=\"mud\"", "<PARAM id=\"clarity\"")), "twice" },
+        { "a parameter missing", wrapped (replaced (mudEntry, "")), "lacks 1 of the parameters" },
+        { "a parameter Orvane does not have", wrapped (replaced ("<PARAM id=\"mud\"", "<PARAM id=\"muddy\"")), "parameter Orvane does not have" },
+        { "a parameter entry without its value", wrapped (replaced ("<PARAM id=\"mud\" value=", "<PARAM id=\"mud\" x=")), "attribute \"x\"" },
+        // Markup that hides nesting from a depth count, or that no Orvane block holds.
+        { "a closing tag inside a processing instruction", wrapped (inRoot ("<?x </a>?>")), "processing instruction" },
+        { "a closing tag inside a comment", wrapped (inRoot ("<!--</a>-->")), "comment" },
+        { "a CDATA section", wrapped (inRoot ("<![CDATA[</a>]]>")), "CDATA" },
+        { "text between the elements", wrapped (inRoot ("x")), "text between" },
+        { "an element Orvane does not write", wrapped (inRoot ("<Orvane/>")), "element \"Orvane\"" },
+        { "one level deeper", wrapped (replaced ("/><PARAM", "><PARAM id=\"a\" value=\"1\"/></PARAM><PARAM")), "deeper" },
+        { "an attribute Orvane does not write", wrapped (replaced ("<Orvane ", "<Orvane note=\"x\" ")), "attribute \"note\"" },
+        { "an undeclared entity", wrapped (replaced ("rings=\"", "rings=\"&e;")), "damaged at byte" },
+        { "a document type", wrapped (replaced ("<Orvane ", "<!DOCTYPE Orvane><Orvane ")), "document type" },
+        { "no XML declaration", wrapped (text.substr (text.find ("<Orvane"))), "XML declaration" },
+        { "another encoding", wrapped (replaced ("UTF-8", "ISO-8859-1")), "XML declaration" },
+        { "another root", wrapped (replaced ("<Orvane ", "<Orvan ")), "root element is \"Orvan\"" },
+        { "arbitrary bytes", juce::MemoryBlock ("not a state", 11), "not an Orvane state" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OrvaneProcessor q;
+        setParameter (q, "mud", 0.1f);
+        const auto result = q.restoreState (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (result.outcome, OrvaneProcessor::StateRestore::refused);
+        EXPECT_TRUE (result.reason.contains (c.says)) << result.reason;
+        EXPECT_NEAR (q.getControls().mud, 0.1f, 1e-6f);
+        EXPECT_TRUE (isZero (q.getVoiceSnapshot()));
+    }
+
+    // Only the case of the root's name and a length that runs into the closing zero byte are let through,
+    // as JUCE's reader let them through; ring items that are not rings are skipped, and said so.
+    struct Accepted
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        const char* says;
+    };
+    const Accepted accepted[] = {
+        { "the root in capitals", wrapped (replaced ("<Orvane ", "<ORVANE ").replace (text.rfind ("</Orvane>"), 9, "</ORVANE>")), "" },
+        { "a length into the closing zero", withLength (text, 1), "" },
+        { "an item without a colon", wrapped (replaced ("rings=\"", "rings=\"junk ")), "1 item of its ring list is not a ring and was skipped" },
+    };
+    for (const auto& c : accepted)
+    {
+        SCOPED_TRACE (c.what);
+        OrvaneProcessor q;
+        const auto result = q.restoreState (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (result.outcome, OrvaneProcessor::StateRestore::restored);
+        EXPECT_EQ (result.reason, c.says);
+        EXPECT_NEAR (q.getControls().mud, 0.9f, 1e-6f);
+        EXPECT_EQ (q.getVoiceSnapshot().tone, learnedVoice().tone);
+        EXPECT_EQ (q.getVoiceSnapshot().ringCount, 2);
+    }
+}
+
+TEST (SessionState, BlocksSavedByEarlierBuildsComeBackAsSaved)
+{
+    // Saved by orvane-render --state-out. Every build so far has written its state with the same code on
+    // the same JUCE, so these are the blocks any of them saved: a fresh instance's, one saved while the
+    // voice was being learned, one with the voice and its rings learned, and one with every control
+    // moved (a control near zero is written with an exponent).
+    struct Case
+    {
+        const char* file;
+        float clarity, mud, resonance, air, outputDb;
+        float learnedSec;
+        int ringCount;
+        bool ringsSet;
+    };
+    const Case cases[] = {
+        { "fresh.state", 0.8f, 0.5f, 0.6f, 0.4f, 0.0f, 0.0f, 0, false },
+        { "learning.state", 0.8f, 0.5f, 0.6f, 0.4f, 0.0f, 10.24013900756836f, 0, false },
+        { "learned.state", 0.8f, 0.5f, 0.6f, 0.4f, 0.0f, 30.00059127807617f, 1, true },
+        { "controls.state", 0.35f, 1.0e-6f, 1.0f, 0.0f, -4.5f, 30.00059127807617f, 1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (juce::File (ORVANE_SOURCE_DIR "/tests/data/states").getChildFile (c.file).loadFileAsData (block));
+
+        OrvaneProcessor p;
+        const auto result = p.restoreState (block.getData(), (int) block.getSize());
+        EXPECT_EQ (result.outcome, OrvaneProcessor::StateRestore::restored);
+        EXPECT_EQ (result.reason, "");
+
+        const auto controls = p.getControls();
+        EXPECT_FLOAT_EQ (controls.clarity, c.clarity);
+        EXPECT_FLOAT_EQ (controls.mud, c.mud);
+        EXPECT_FLOAT_EQ (controls.resonance, c.resonance);
+        EXPECT_FLOAT_EQ (controls.air, c.air);
+        EXPECT_FLOAT_EQ (controls.outputDb, c.outputDb);
+        const auto v = p.getVoiceSnapshot();
+        EXPECT_FLOAT_EQ (v.learnedSec, c.learnedSec);
+        EXPECT_EQ (v.ringCount, c.ringCount);
+        EXPECT_EQ (v.ringsSet, c.ringsSet);
+
+        // Every value as it was: saved again, the block is the same to the byte.
+        const auto again = saveState (p);
+        EXPECT_TRUE (again == block) << static_cast<const char*> (again.getData()) + 8;
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace orvane::test;
@@ -32,9 +33,9 @@ constexpr int blockSize = 256;
 
 // No restore may keep the host waiting, whatever the bytes.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double restoreBoundMs = 500.0; // the sanitizers slow JUCE's reader several times over
+constexpr double restoreBoundMs = 500.0; // the sanitizers slow the restore several times over
 #else
-constexpr double restoreBoundMs = 50.0;
+constexpr double restoreBoundMs = 10.0;
 #endif
 
 /** Milliseconds a restore took, as the best of up to three tries, so that a moment of a busy machine
@@ -735,4 +736,188 @@ TEST (StateFuzz, DamagedBase64SizePrefixes)
             EXPECT_TRUE (p->getVoiceSnapshot().ringsSet);
         }
     }
+}
+
+namespace
+{
+/** What a restore sets, in a fixed order: the five controls, then every field of the learned voice. */
+std::vector<double> restoredValues (OrvaneProcessor& p)
+{
+    std::vector<double> values;
+    for (auto* id : { "clarity", "mud", "resonance", "air", "output" })
+        values.push_back (p.getValueTreeState().getRawParameterValue (id)->load());
+    const auto v = p.getVoiceSnapshot();
+    values.insert (values.end(), v.tone.begin(), v.tone.end());
+    for (float x : { v.lvp, v.honk, v.bright, v.pvc, v.pitchLo, v.pitchHi, v.learnedSec, v.honkSec })
+        values.push_back (x);
+    values.push_back (v.ringCount);
+    values.push_back (v.ringsSet ? 1.0 : 0.0);
+    for (const auto& r : v.rings)
+    {
+        values.push_back (r.frequency);
+        values.push_back (r.strength);
+    }
+    return values;
+}
+
+constexpr size_t numControls = 5;
+
+int differences (const std::vector<double>& a, const std::vector<double>& b, size_t from = 0, size_t to = SIZE_MAX)
+{
+    int n = 0;
+    for (size_t i = from; i < std::min ({ a.size(), b.size(), to }); ++i)
+        n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
+/** Restores a damaged copy of a good block into a processor that held other values, and says what is
+    wrong, or nothing: the block must come back as it was saved (one edit may change one stored number,
+    no more), or be refused with a reason and change nothing, or lose its voice with a reason and keep
+    its controls. Never silently a loss. */
+std::string judge (const Bytes& damaged, const std::vector<double>& original, bool exact, OrvaneProcessor::StateRestore::Outcome& outcome)
+{
+    OrvaneProcessor p;
+    setParameter (p, "mud", 0.1f);
+    const auto before = restoredValues (p);
+    const auto result = p.restoreState (damaged.data(), (int) damaged.size());
+    const auto after = restoredValues (p);
+    const auto reason = result.reason.toStdString();
+    outcome = result.outcome;
+
+    switch (result.outcome)
+    {
+        case OrvaneProcessor::StateRestore::refused:
+            if (reason.empty())
+                return "refused without a reason";
+            if (differences (after, before) != 0)
+                return "refused (" + reason + "), but values changed";
+            return {};
+        case OrvaneProcessor::StateRestore::voiceForgotten:
+            if (reason.empty())
+                return "voice forgotten without a reason";
+            if (differences (after, original, 0, numControls) != 0)
+                return "voice forgotten (" + reason + "), and the controls changed too";
+            if (differences (after, std::vector<double> (after.size(), 0.0), numControls) != 0)
+                return "voice forgotten (" + reason + "), but some of it kept";
+            return {};
+        case OrvaneProcessor::StateRestore::restored:
+            if (const int changed = differences (after, original); changed > (exact ? 0 : 1) && reason.empty())
+                return "restored with " + std::to_string (changed) + " values changed and no word";
+            return {};
+    }
+    return "no outcome";
+}
+
+/** Runs fn on a thread with a small stack, as some hosts restore state on such threads. */
+void onSmallStack (std::function<void()> fn)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, 256 * 1024);
+    pthread_t thread;
+    pthread_create (&thread, &attributes, [] (void* f) -> void*
+    {
+        (*static_cast<std::function<void()>*> (f))();
+        return nullptr;
+    }, &fn);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+}
+
+/** Nesting that a depth count in front of a recursive reader does not see, or that is simply deep, put
+    inside a real block, each restored on a small stack: refused with a reason, quickly, and never
+    written back by a later save. */
+[[noreturn]] void throwDeepNesting()
+{
+    watchForCrashes();
+    const auto& good = baseStates().learned;
+    const std::string text (static_cast<const char*> (good.getData()) + 8);
+    const auto inRoot = text.find ('>', text.find ("<Orvane")) + 1;
+    auto nestedInRoot = [&] (const std::string& open, size_t depth, bool closed)
+    {
+        return wrapText (std::string (text).insert (inRoot, repeated (open, depth) + (closed ? repeated ("</a>", depth) : "")));
+    };
+
+    const std::pair<std::string, Bytes> cases[] = {
+        { "4,000 levels, each closing tag hidden in a processing instruction", nestedInRoot ("<a><?a</?>", 4000, true) },
+        { "4,000 levels, each closing tag hidden in a comment", nestedInRoot ("<a><!--</-->", 4000, true) },
+        { "6,285 levels, closed", nestedInRoot ("<a>", 6285, true) },
+        { "20,000 levels, never closed", nestedInRoot ("<a>", 20000, false) },
+    };
+
+    Target target (baseStates().demo);
+    for (const auto& [what, bytes] : cases)
+    {
+        Target::noteCase (what);
+        std::string problem;
+        onSmallStack ([&]
+        {
+            OrvaneProcessor p;
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto result = p.restoreState (bytes.data(), (int) bytes.size());
+            const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
+            const auto saved = saveState (p);
+            const std::string savedText (static_cast<const char*> (saved.getData()) + 8);
+            if (result.outcome != OrvaneProcessor::StateRestore::refused || result.reason.isEmpty())
+                problem = "not refused with a reason";
+            else if (savedText.find ("<a") != std::string::npos || saved.getSize() > 4096)
+                problem = "written back into the next save";
+            else if (ms > restoreBoundMs)
+                problem = "took " + std::to_string (ms) + " ms";
+        });
+        if (! problem.empty())
+            target.problems.push_back (what + ": " + problem);
+    }
+    target.finish();
+}
+} // namespace
+
+TEST (StateFuzz, HiddenOrDeepNestingOnASmallStack)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (throwDeepNesting(), ::testing::ExitedWithCode (0), "");
+}
+
+// Every cut of a saved block and single bit flips anywhere in it: restored as saved, or refused or
+// forgotten with a reason.
+TEST (StateFuzz, TruncatedOrFlippedBlocksAreRestoredOrSayWhy)
+{
+    const auto& good = baseStates().learned;
+    const Bytes bytes (static_cast<const std::uint8_t*> (good.getData()), static_cast<const std::uint8_t*> (good.getData()) + good.getSize());
+    OrvaneProcessor reference;
+    reference.setStateInformation (bytes.data(), (int) bytes.size());
+    const auto original = restoredValues (reference);
+    ASSERT_GT (original[numControls + orvane::numBands + 8], 0.0) << "the base block holds rings";
+
+    std::vector<std::string> problems;
+    for (size_t n = 0; n <= bytes.size(); ++n)
+    {
+        const Bytes cut (bytes.begin(), bytes.begin() + (std::ptrdiff_t) n);
+        OrvaneProcessor::StateRestore::Outcome outcome;
+        auto problem = judge (cut, original, true, outcome);
+        // Only the closing zero byte may go; any shorter cut is refused.
+        if (problem.empty() && (n + 1 >= bytes.size()) != (outcome == OrvaneProcessor::StateRestore::restored))
+            problem = outcome == OrvaneProcessor::StateRestore::restored ? "restored" : "not restored";
+        if (! problem.empty())
+            problems.push_back ("cut to " + std::to_string (n) + ": " + problem);
+    }
+
+    Rng rng (20240611);
+    int outcomes[3] = {};
+    for (int i = 0; i < 2000; ++i)
+    {
+        auto flipped = bytes;
+        const auto at = (size_t) rng.below ((int) flipped.size());
+        const int bit = rng.below (8);
+        flipped[at] = (std::uint8_t) (flipped[at] ^ (1u << bit));
+        OrvaneProcessor::StateRestore::Outcome outcome;
+        if (const auto problem = judge (flipped, original, false, outcome); ! problem.empty())
+            problems.push_back ("bit " + std::to_string (bit) + " of byte " + std::to_string (at) + ": " + problem);
+        ++outcomes[(int) outcome];
+    }
+
+    for (size_t i = 0; i < problems.size() && i < 10; ++i)
+        ADD_FAILURE() << problems[i];
+    EXPECT_TRUE (problems.empty()) << problems.size() << " damaged blocks went wrong";
+    std::printf ("[ measured ] single bit flips: %d restored, %d voices forgotten, %d refused\n", outcomes[0], outcomes[1], outcomes[2]);
 }

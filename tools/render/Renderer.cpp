@@ -528,6 +528,7 @@ public:
         // Inputs first: nothing is created until they are known to be good.
         juce::MemoryBlock stateIn;
         juce::String stateProblem; // why the state file cannot be restored, found before reading it whole
+        juce::String stateNote;    // what of a restored state was skipped
         if (options.stateIn.isNotEmpty())
         {
             const auto f = cwd.getChildFile (options.stateIn);
@@ -536,7 +537,7 @@ public:
             if (f.getSize() == 0)
                 stateProblem = " not restored (the file is empty)";
             else if (f.getSize() > OrvaneProcessor::maxStateBytes)
-                stateProblem = " not restored (" + OrvaneProcessor::describe (OrvaneProcessor::StateRestore::tooLarge) + ")";
+                stateProblem = " not restored (" + OrvaneProcessor::tooLargeReason() + ")";
             else if (! f.loadFileAsData (stateIn))
                 return fail ("cannot read the state file " + quoted (f));
         }
@@ -676,7 +677,7 @@ public:
         juce::MemoryBlock learned;
         if (options.learnFirst)
         {
-            auto unused = OrvaneProcessor::StateRestore::restored;
+            OrvaneProcessor::StateRestore unused;
             learner = makeProcessor (maxChannels(), takes.front()->source.sampleRate, {}, unused);
             RenderPlayHead head;
             head.sampleRate = takes.front()->source.sampleRate;
@@ -703,14 +704,16 @@ public:
         // The renders, side by side, each take with its own instance.
         for (auto& t : takes)
         {
-            auto restored = OrvaneProcessor::StateRestore::restored;
+            OrvaneProcessor::StateRestore restored;
             t->processor = makeProcessor (t->source.numChannels, t->source.sampleRate, options.learnFirst ? learned : stateIn, restored);
-            if (options.stateIn.isNotEmpty() && stateProblem.isEmpty())
+            if (options.stateIn.isNotEmpty() && stateProblem.isEmpty() && stateNote.isEmpty())
             {
-                if (restored == OrvaneProcessor::StateRestore::voiceDamaged)
-                    stateProblem = ": " + OrvaneProcessor::describe (restored);
-                else if (restored != OrvaneProcessor::StateRestore::restored)
-                    stateProblem = " not restored (" + OrvaneProcessor::describe (restored) + ")";
+                if (restored.outcome == OrvaneProcessor::StateRestore::voiceForgotten)
+                    stateProblem = ": the controls were restored, but it holds no usable learned voice (" + restored.reason + ")";
+                else if (restored.outcome == OrvaneProcessor::StateRestore::refused)
+                    stateProblem = " not restored (" + restored.reason + ")";
+                else
+                    stateNote = restored.reason;
             }
             t->playHead.sampleRate = t->source.sampleRate;
             t->processor->setPlayHead (&t->playHead);
@@ -719,6 +722,9 @@ public:
         if (stateProblem.isNotEmpty())
             std::fprintf (err, "orvane-render: state %s%s; starting without a learned voice\n",
                           quoted (cwd.getChildFile (options.stateIn)).toRawUTF8(), stateProblem.toRawUTF8());
+        else if (stateNote.isNotEmpty())
+            std::fprintf (err, "orvane-render: state %s restored; %s\n", quoted (cwd.getChildFile (options.stateIn)).toRawUTF8(),
+                          stateNote.toRawUTF8());
 
         const int jobs = juce::jlimit (1, (int) takes.size(), options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency()));
         std::atomic<int> next { 0 }, finished { 0 };
