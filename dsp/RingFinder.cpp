@@ -344,4 +344,9 @@ BiquadCoeffs ringNotch (double frequency, double depthDb, double sampleRate) noe
     return BiquadCoeffs::peaking (limitFrequency (frequency, sampleRate), depthDb, 8.0, sampleRate);
 }
 
+bool ringNotched (double frequency, double sampleRate) noexcept
+{
+    return frequency > 0.0 && limitFrequency (frequency, sampleRate) == frequency;
+}
+
 } // namespace orvane

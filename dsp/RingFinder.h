@@ -138,4 +138,9 @@ float ringNotchDepthDb (float strength, float resonance) noexcept;
 /** The notch section for a ring: peaking, Q 8, frequency limited to 0.45 of the sample rate. */
 BiquadCoeffs ringNotch (double frequency, double depthDb, double sampleRate) noexcept;
 
+/** Whether a ring gets a notch at this sample rate. Notches stop at 0.45 of the rate, so a ring above
+    that (up to and past the Nyquist frequency, as a voice learned at a higher rate can bring) would be
+    notched somewhere it is not; it is left alone instead. */
+bool ringNotched (double frequency, double sampleRate) noexcept;
+
 } // namespace orvane

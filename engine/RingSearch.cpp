@@ -24,6 +24,7 @@ void Engine::finishRings (bool finishFit) noexcept
 }
 
 // The notches follow the rings and the resonance control, redesigned when it moves by 0.002 or more.
+// A ring this rate cannot hold gets no notch (see ringNotched); preparing at another rate redecides.
 void Engine::updateRingNotches() noexcept
 {
     if (notchResonance >= 0.0f && std::abs (resonance - notchResonance) < 0.002f)
@@ -35,7 +36,7 @@ void Engine::updateRingNotches() noexcept
     for (int k = 0; k < maxRings; ++k)
     {
         const auto& ring = v.rings[(size_t) k];
-        if (v.ringsSet && k < v.ringCount && ring.frequency > 0.0f)
+        if (v.ringsSet && k < v.ringCount && ringNotched (ring.frequency, sampleRate))
         {
             const float depth = ringNotchDepthDb (ring.strength, resonance);
             setChainSection (chain::firstRingNotch + k, ringNotch (ring.frequency, depth, sampleRate));

@@ -263,6 +263,39 @@ TEST_F (RenderTool, AStateItCannotUseIsNamedInOneLineAndTheRenderGoesOn)
     EXPECT_FALSE (runTool ({ in, path ("out.wav"), "--state-in", good.getFullPathName() }, true).text.contains ("learned voice"));
 }
 
+TEST_F (RenderTool, RingsTheRateCannotHoldAreListedAsNotNotched)
+{
+    // A voice with two rings, as one learned at a higher rate would bring them.
+    const auto plain = dir.getChildFile ("plain.state");
+    ASSERT_EQ (runTool ({ writeInput ("in.wav", 1, 44100.0, 0.5).getFullPathName(), path ("first.wav"), "--state-out", plain.getFullPathName() }, false).exitCode, 0);
+    juce::MemoryBlock bytes;
+    plain.loadFileAsData (bytes);
+    auto xml = juce::parseXML (juce::String (static_cast<const char*> (bytes.getData()) + 8));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("rings", "7900:7.8 3315:6.5");
+    xml->setAttribute ("ringsSet", "1");
+    juce::MemoryBlock withRings;
+    juce::AudioProcessor::copyXmlToBinary (*xml, withRings);
+    const auto state = dir.getChildFile ("rings.state");
+    ASSERT_TRUE (state.replaceWithData (withRings.getData(), withRings.getSize()));
+
+    struct Case { double rate; const char* says; };
+    const Case cases[] = {
+        { 8000.0, "7900.0 Hz, strength +7.80 dB, not notched: 8000 Hz audio holds only frequencies below 4000 Hz\n" },
+        { 16000.0, "7900.0 Hz, strength +7.80 dB, not notched: too close to the top of 16000 Hz audio (notches reach only 7200 Hz)\n" },
+        { 44100.0, "7900.0 Hz, strength +7.80 dB, notch -8.00 dB\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto in = writeInput ("at-" + juce::String ((int) c.rate) + ".wav", 1, c.rate, 0.5);
+        const auto r = runTool ({ in.getFullPathName(), path ("out.wav"), "--state-in", state.getFullPathName() }, false);
+        ASSERT_EQ (r.exitCode, 0) << r.text;
+        EXPECT_TRUE (r.text.contains (c.says)) << r.text;
+        EXPECT_TRUE (r.text.contains ("3315.0 Hz, strength +6.50 dB, notch -8.00 dB\n")) << r.text;
+    }
+}
+
 TEST_F (RenderTool, StateInGivesTheLearnedCorrectionFromTheFirstBlock)
 {
     // A voice learned on the demo vocal, then a new file rendered with it.

@@ -1124,13 +1124,21 @@ private:
             else
             {
                 const float resonance = p.getControls().resonance;
+                const double rate = takes.back()->source.sampleRate;
                 s << "rings       " << when << "\n";
                 for (int k = 0; k < v.ringCount; ++k)
                 {
                     const auto& r = v.rings[(size_t) k];
-                    char line[160];
-                    std::snprintf (line, sizeof (line), "            %.1f Hz, strength %+.2f dB, notch %+.2f dB\n",
-                                   (double) r.frequency, (double) r.strength, (double) orvane::ringNotchDepthDb (r.strength, resonance));
+                    char line[200];
+                    if (orvane::ringNotched (r.frequency, rate))
+                        std::snprintf (line, sizeof (line), "            %.1f Hz, strength %+.2f dB, notch %+.2f dB\n",
+                                       (double) r.frequency, (double) r.strength, (double) orvane::ringNotchDepthDb (r.strength, resonance));
+                    else if (r.frequency >= 0.5 * rate)
+                        std::snprintf (line, sizeof (line), "            %.1f Hz, strength %+.2f dB, not notched: %.0f Hz audio holds only frequencies below %.0f Hz\n",
+                                       (double) r.frequency, (double) r.strength, rate, 0.5 * rate);
+                    else
+                        std::snprintf (line, sizeof (line), "            %.1f Hz, strength %+.2f dB, not notched: too close to the top of %.0f Hz audio (notches reach only %.0f Hz)\n",
+                                       (double) r.frequency, (double) r.strength, rate, 0.45 * rate);
                     s << line;
                 }
             }
@@ -1190,11 +1198,18 @@ private:
         d.notes.add (v.learnedSec >= 30.0f ? juce::String ("Voice learned from 30 s of frames judged singing")
                      : v.learnedSec > 0.0f ? "Still learning: " + fmt ("%.1f", v.learnedSec) + " of the 30 s of frames judged singing heard"
                                            : juce::String ("Nothing learned: no frame was judged singing"));
+        // The same facts as the summary: with --learn-first the rings were judged in pass one.
+        const auto& ringMoments = options.learnFirst ? learnedMoments : t.moments;
+        int notched = 0;
+        for (int k = 0; k < v.ringCount; ++k)
+            notched += orvane::ringNotched (v.rings[(size_t) k].frequency, d.sampleRate) ? 1 : 0;
         d.notes.add (! v.ringsSet ? juce::String ("Ring search still open")
-                     : v.ringCount == 0 ? (t.moments.ringFrames >= 0 && t.moments.ringFrames < 31
-                                               ? "Rings could not be judged: " + juce::String (t.moments.ringFrames) + " of the 31 unpitched frames needed"
+                     : v.ringCount == 0 ? (ringMoments.ringFrames >= 0 && ringMoments.ringFrames < 31
+                                               ? "Rings could not be judged: " + juce::String (ringMoments.ringFrames) + " of the 31 unpitched frames needed"
                                                : juce::String ("No rings found"))
-                                        : juce::String (v.ringCount) + (v.ringCount == 1 ? " ring" : " rings") + " notched");
+                     : notched == v.ringCount ? juce::String (v.ringCount) + (v.ringCount == 1 ? " ring" : " rings") + " notched"
+                                              : juce::String (v.ringCount) + (v.ringCount == 1 ? " ring" : " rings") + " found, " + juce::String (notched)
+                                                    + " notched (the rest lie above what " + juce::String (juce::roundToInt (d.sampleRate)) + " Hz audio can notch)");
         return d;
     }
 

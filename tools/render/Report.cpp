@@ -220,8 +220,9 @@ void drawCorrection (juce::Graphics& g, juce::Rectangle<float> panel, const Repo
     {
         double sum = 0.0;
         for (int k = 0; v.ringsSet && k < v.ringCount; ++k)
-            sum += ringNotch (v.rings[(size_t) k].frequency, ringNotchDepthDb (v.rings[(size_t) k].strength, d.resonance), d.sampleRate)
-                       .responseDb (f, d.sampleRate);
+            if (ringNotched (v.rings[(size_t) k].frequency, d.sampleRate))
+                sum += ringNotch (v.rings[(size_t) k].frequency, ringNotchDepthDb (v.rings[(size_t) k].strength, d.resonance), d.sampleRate)
+                           .responseDb (f, d.sampleRate);
         return sum;
     };
 
@@ -273,7 +274,7 @@ void drawCorrection (juce::Graphics& g, juce::Rectangle<float> panel, const Repo
         juce::Path marker;
         marker.addTriangle (x - 5.0f, y + 14.0f, x + 5.0f, y + 14.0f, x, y + 5.0f);
         g.fillPath (marker);
-        drawTextAt (g, "RING " + hzText (r.frequency) + ", " + signedDb (r.strength) + " > NOTCH " + signedDb (depth),
+        drawTextAt (g, "RING " + hzText (r.frequency) + ", " + signedDb (r.strength) + (ringNotched (r.frequency, d.sampleRate) ? " > NOTCH " + signedDb (depth) : juce::String (" > NOT NOTCHED")),
                     font (9.0f, medium, 0.08f), x, y + 28.0f + 12.0f * (float) k, juce::Justification::horizontallyCentred);
     }
 
