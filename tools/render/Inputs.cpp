@@ -1,5 +1,7 @@
 #include "Inputs.h"
 
+#include "Summary.h"
+
 namespace orvane::render
 {
 namespace
@@ -193,6 +195,60 @@ juce::String readableFormatsText()
             names.add (name.upToLastOccurrenceOf (" file", false, true));
     }
     return names.joinIntoString (", ");
+}
+
+/** Opens a take's input; returns why it cannot be rendered, or nothing. */
+juce::String openInput (Take& t, juce::AudioFormatManager& formats)
+{
+    if (! t.inputFile.existsAsFile())
+        return "cannot read " + quoted (t.inputFile) + ": no such file";
+
+    WavLayout layout;
+    const bool isWav = probeWav (t.inputFile, layout);
+    if (isWav)
+    {
+        t.source.reader = createExtraWavReader (t.inputFile, layout);
+        if (t.source.reader == nullptr && ! (layout.formatTag == 1 || layout.formatTag == 3))
+            return "cannot read " + quoted (t.inputFile) + ": it is a WAV file in " + wavEncodingName (layout.formatTag, layout.bitsPerSample)
+                   + ", which orvane-render does not read (it reads " + readableFormatsText() + ")";
+    }
+    if (t.source.reader == nullptr)
+        t.source.reader.reset (formats.createReaderFor (t.inputFile));
+    if (t.source.reader == nullptr)
+    {
+        if (isWav)
+            return "cannot read " + quoted (t.inputFile) + ": a WAV file in " + wavEncodingName (layout.formatTag, layout.bitsPerSample)
+                   + " with " + juce::String (layout.numChannels) + " channels that cannot be decoded";
+        return "cannot read " + quoted (t.inputFile) + ": not a file in a format orvane-render reads (" + readableFormatsText() + ")";
+    }
+
+    auto& s = t.source;
+    s.sampleRate = s.reader->sampleRate;
+    s.numChannels = (int) s.reader->numChannels;
+    s.length = s.reader->lengthInSamples;
+    if (s.numChannels < 1 || s.numChannels > 2)
+        return quoted (t.inputFile) + " has " + juce::String (s.numChannels) + " channels; only mono and stereo files can be rendered";
+    if (! (s.sampleRate >= 8000.0 && s.sampleRate <= 768000.0))
+        return quoted (t.inputFile) + " has an unusable sample rate (" + juce::String (s.sampleRate) + " Hz)";
+
+    t.description = s.reader->getFormatName().upToLastOccurrenceOf (" file", false, true);
+    if (isWav)
+    {
+        t.description = "WAV, " + wavEncodingName (layout.formatTag, layout.bitsPerSample);
+        // Data cut short (a copy that stopped, a recorder that crashed): render what is there.
+        if (layout.blockAlign > 0 && layout.declaredBytes > layout.availableBytes)
+        {
+            const auto present = layout.availableBytes / layout.blockAlign;
+            if (present < s.length)
+            {
+                t.warning = "warning: " + quoted (t.inputFile) + " holds " + secondsText ((double) present / s.sampleRate)
+                            + " of audio though its header promises " + secondsText ((double) s.length / s.sampleRate)
+                            + "; rendering the " + secondsText ((double) present / s.sampleRate) + " that are there";
+                s.length = present;
+            }
+        }
+    }
+    return {};
 }
 
 } // namespace orvane::render

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Take.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -30,5 +32,8 @@ std::unique_ptr<juce::AudioFormatReader> createExtraWavReader (const juce::File&
 
 /** The formats the tool reads, for the help text. */
 juce::String readableFormatsText();
+
+/** Opens a take's input; returns why it cannot be rendered, or nothing. */
+juce::String openInput (Take& t, juce::AudioFormatManager& formats);
 
 } // namespace orvane::render
