@@ -119,6 +119,11 @@ bool parseArguments (const juce::StringArray& args, Options& options, juce::Stri
             options.help = true;
             return true;
         }
+        if (name == "--version")
+        {
+            options.version = true;
+            return true;
+        }
         if (name == "--bypass")
         {
             if (! flag (options.bypass))
@@ -271,6 +276,11 @@ bool parseArguments (const juce::StringArray& args, Options& options, juce::Stri
     return true;
 }
 
+juce::String versionText()
+{
+    return juce::String ("orvane-render ") + ORVANE_VERSION_STRING + "\n";
+}
+
 juce::String usageText()
 {
     return "usage: orvane-render [options] [INPUT [OUTPUT]]\n"
@@ -282,7 +292,8 @@ juce::String usageText()
            "Without INPUT it renders the built-in demo vocal at 48 kHz: the demo goes to orvane-demo.wav and\n"
            "the result to orvane-demo-orvane.wav, both in the current folder, or beside the file named by --out.\n"
            "Several INPUTs render side by side, one per core, each with its own instance. Files appear only\n"
-           "when everything succeeded; Ctrl-C or SIGTERM stops the job and leaves nothing behind.\n"
+           "when everything succeeded; Ctrl-C or SIGTERM stops the job and leaves nothing behind. An output\n"
+           "that is an input, or another output, under any name is refused before anything starts.\n"
            "\n"
            "options:\n"
            "  --clarity X        Clarity, 0..1 (default 0.8)\n"
@@ -306,6 +317,7 @@ juce::String usageText()
            "  --demo-clean       the demo vocal without its planted ring\n"
            "  --quiet            no progress line\n"
            "  --help             this text\n"
+           "  --version          the program's name and version\n"
            "\n"
            "exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line, 3 stopped by a signal\n";
 }

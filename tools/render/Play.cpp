@@ -157,7 +157,8 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), t.source.numChannels, n);
         if (! t.source.read (view, position, n))
         {
-            t.error = "cannot read " + t.inputFile.getFullPathName().quoted ('\'') + " at sample " + juce::String (position);
+            t.error = "cannot read " + t.inputFile.getFullPathName().quoted ('\'') + " at sample " + juce::String (position)
+                      + " (it changed while it was read)";
             return false;
         }
         if (channels > t.source.numChannels)
@@ -204,7 +205,7 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
             outLoudness->add (view, n);
             if (! sampleWriter->write (view, n))
             {
-                t.error = "cannot write " + t.outputFile.getFullPathName().quoted ('\'');
+                t.error = "cannot write " + t.outputFile.getFullPathName().quoted ('\'') + t.pending->writeError();
                 return false;
             }
             if (o.trace != nullptr)

@@ -95,45 +95,49 @@ public:
                 return fail ("cannot write into " + quoted (outDir) + ": no such folder");
         }
 
-        formats.registerBasicFormats();
+        // The names of every input and output first: nothing is read or created until they are known not to clash.
         if (options.inputs.isEmpty())
         {
             auto& t = addTake();
             t.outputFile = options.output.isNotEmpty() ? cwd.getChildFile (options.output)
                                                        : (outDir != juce::File() ? outDir : cwd).getChildFile ("orvane-demo-orvane.wav");
             t.inputFile = t.outputFile.getSiblingFile ("orvane-demo.wav");
-            if (t.inputFile == t.outputFile)
-                return fail ("the output " + quoted (t.outputFile) + " would overwrite the demo input");
+        }
+        for (const auto& name : options.inputs)
+        {
+            auto& t = addTake();
+            t.inputFile = cwd.getChildFile (name);
+            if (! t.inputFile.exists())
+                return fail ("cannot read " + quoted (t.inputFile) + ": no such file");
+            t.outputFile = outDir != juce::File() ? outDir.getChildFile (t.inputFile.getFileNameWithoutExtension() + "-orvane.wav")
+                         : options.output.isNotEmpty() ? cwd.getChildFile (options.output)
+                                                       : t.inputFile.getSiblingFile (t.inputFile.getFileNameWithoutExtension() + "-orvane.wav");
+        }
+        if (const auto clash = findClash (cwd); clash.isNotEmpty())
+            return fail (clash);
 
+        if (options.inputs.isEmpty())
+        {
+            auto& t = *job.takes.front();
             t.source.memory = orvane::demo::makeDemoVocal (demoSampleRate, { ! options.demoClean });
             t.source.sampleRate = demoSampleRate;
             t.source.numChannels = 1;
             t.source.length = t.source.memory.getNumSamples();
             t.description = options.demoClean ? "the demo vocal, without its ring" : "the demo vocal";
         }
-
-        juce::Array<juce::File> outputs;
-        for (const auto& name : options.inputs)
+        for (auto& t : job.takes)
         {
-            auto& t = addTake();
-            t.inputFile = cwd.getChildFile (name);
-            if (const auto why = openInput (t, formats); why.isNotEmpty())
+            if (t->source.length > 0)
+                continue;
+            if (const auto why = openInput (*t); why.isNotEmpty())
                 return fail (why);
-            if (t.warning.isNotEmpty())
-                std::fprintf (err, "orvane-render: %s\n", t.warning.toRawUTF8());
-
-            t.outputFile = outDir != juce::File() ? outDir.getChildFile (t.inputFile.getFileNameWithoutExtension() + "-orvane.wav")
-                         : options.output.isNotEmpty() ? cwd.getChildFile (options.output)
-                                                       : t.inputFile.getSiblingFile (t.inputFile.getFileNameWithoutExtension() + "-orvane.wav");
-            for (const auto& other : job.takes)
-                if (other.get() != &t && other->inputFile == t.outputFile)
-                    return fail ("the output " + quoted (t.outputFile) + " would overwrite an input");
-            if (t.outputFile == t.inputFile)
-                return fail ("the output " + quoted (t.outputFile) + " would overwrite the input");
-            if (outputs.contains (t.outputFile))
-                return fail ("two inputs would both be written to " + quoted (t.outputFile) + "; give them different names");
-            outputs.add (t.outputFile);
+            if (stopSignal.load() != 0)
+                return stopped();
+            if (t->warning.isNotEmpty())
+                std::fprintf (err, "orvane-render: %s\n", t->warning.toRawUTF8());
         }
+        if (stopSignal.load() != 0)
+            return stopped();
 
         if (options.learnFirst)
         {
@@ -150,14 +154,14 @@ public:
             if (t->source.numChannels < 1)
                 continue;
             juce::String whyNot;
-            t->pending = openPending (t->outputFile, whyNot);
+            t->pending = PendingFile::create (t->outputFile, whyNot);
             if (t->pending == nullptr)
                 return fail ("cannot write " + quoted (t->outputFile) + whyNot);
-            t->writer.reset (wav.createWriterFor (t->pending->stream.get(), t->source.sampleRate,
-                                                  (unsigned int) t->source.numChannels, options.bits, {}, 0));
+            auto stream = t->pending->forwardingStream();
+            t->writer.reset (wav.createWriterFor (stream.get(), t->source.sampleRate, (unsigned int) t->source.numChannels, options.bits, {}, 0));
             if (t->writer == nullptr)
                 return fail ("cannot write " + quoted (t->outputFile) + " as a " + bitsText (options.bits) + " at " + juce::String (t->source.sampleRate) + " Hz");
-            t->pending->stream.release(); // the writer owns it now
+            stream.release(); // the writer owns it now
         }
 
         std::unique_ptr<PendingFile> demoOut;
@@ -165,14 +169,15 @@ public:
         {
             auto& t = *job.takes.front();
             juce::String whyNot;
-            if ((demoOut = openPending (t.inputFile, whyNot)) == nullptr)
+            if ((demoOut = PendingFile::create (t.inputFile, whyNot)) == nullptr)
                 return fail ("cannot write " + quoted (t.inputFile) + whyNot);
-            std::unique_ptr<juce::AudioFormatWriter> demoWriter (wav.createWriterFor (demoOut->stream.get(), t.source.sampleRate, 1, 24, {}, 0));
+            auto stream = demoOut->forwardingStream();
+            std::unique_ptr<juce::AudioFormatWriter> demoWriter (wav.createWriterFor (stream.get(), t.source.sampleRate, 1, 24, {}, 0));
             if (demoWriter == nullptr)
                 return fail ("cannot write " + quoted (t.inputFile));
-            demoOut->stream.release();
+            stream.release();
             if (! demoWriter->writeFromAudioSampleBuffer (t.source.memory, 0, t.source.memory.getNumSamples()))
-                return fail ("cannot write " + quoted (t.inputFile));
+                return fail ("cannot write " + quoted (t.inputFile) + demoOut->writeError());
         }
 
         std::unique_ptr<PendingFile> traceOut, stateOut, reportOut, snapshotOut;
@@ -180,9 +185,9 @@ public:
         {
             const auto f = cwd.getChildFile (options.trace);
             juce::String whyNot;
-            if ((traceOut = openPending (f, whyNot)) == nullptr)
+            if ((traceOut = PendingFile::create (f, whyNot)) == nullptr)
                 return fail ("cannot write the trace " + quoted (f) + whyNot);
-            traceOut->stream->writeText (traceHeader, false, false, nullptr);
+            traceOut->stream().writeText (traceHeader, false, false, nullptr);
         }
         for (auto [name, file, what] : { std::tuple { &options.stateOut, &stateOut, "the state file" },
                                          std::tuple { &options.report, &reportOut, "the report" },
@@ -192,7 +197,7 @@ public:
                 continue;
             const auto f = cwd.getChildFile (*name);
             juce::String whyNot;
-            if ((*file = openPending (f, whyNot)) == nullptr)
+            if ((*file = PendingFile::create (f, whyNot)) == nullptr)
                 return fail ("cannot write " + juce::String (what) + " " + quoted (f) + whyNot);
         }
 
@@ -274,7 +279,7 @@ public:
                 for (int i = next++; i < (int) job.takes.size(); i = next++)
                 {
                     auto& t = *job.takes[(size_t) i];
-                    PlayOptions o { options.blockSize, options.bypass, true, options.bits, traceOut != nullptr ? traceOut->stream.get() : nullptr,
+                    PlayOptions o { options.blockSize, options.bypass, true, options.bits, traceOut != nullptr ? &traceOut->stream() : nullptr,
                                     reportOut != nullptr };
                     if (! play (t, i, *t.processor, t.playHead, t.source.numChannels, o, t.moments, done))
                         break;
@@ -302,29 +307,38 @@ public:
                 state = learned;
             else
                 last.processor->getStateInformation (state);
-            stateOut->stream->write (state.getData(), state.getSize());
+            stateOut->stream().write (state.getData(), state.getSize());
         }
         if (reportOut != nullptr)
         {
-            reportOut->stream.reset();
-            if (! writeReport (reportData (job, last), reportOut->temp.getFile()))
-                return fail ("cannot write the report " + quoted (reportOut->target()));
+            reportOut->closeStream();
+            if (const auto written = writeReport (reportData (job, last), reportOut->temporary()); written.failed())
+                return fail ("cannot write the report " + quoted (reportOut->target()) + ": " + written.getErrorMessage());
+            if (stopSignal.load() != 0)
+                return stoppedOrFailed (progress);
         }
         if (snapshotOut != nullptr)
         {
-            snapshotOut->stream.reset();
-            if (! orvane::writeEditorSnapshot (*last.processor, snapshotOut->temp.getFile()))
+            snapshotOut->closeStream();
+            if (! orvane::writeEditorSnapshot (*last.processor, snapshotOut->temporary()))
                 return fail ("could not write the editor snapshot " + quoted (snapshotOut->target()));
         }
         if (stopSignal.load() != 0)
             return stoppedOrFailed (progress);
 
-        for (auto* p : { demoOut.get(), traceOut.get(), stateOut.get(), reportOut.get(), snapshotOut.get() })
-            if (p != nullptr && ! p->commit())
-                return fail ("cannot write " + quoted (p->target()));
+        // From here on the job finishes whatever signal comes: every file is moved into place.
+        std::vector<PendingFile*> pending { demoOut.get(), traceOut.get(), stateOut.get(), reportOut.get(), snapshotOut.get() };
         for (auto& t : job.takes)
-            if (! t->pending->commit())
-                return fail ("cannot write " + quoted (t->outputFile));
+        {
+            t->writer.reset();
+            pending.push_back (t->pending.get());
+        }
+        for (auto* p : pending)
+        {
+            juce::String whyNot;
+            if (p != nullptr && ! p->commit (whyNot))
+                return fail ("cannot write " + quoted (p->target()) + whyNot);
+        }
 
         std::fputs (summaryText (job).toRawUTF8(), out);
         std::fflush (out);
@@ -340,15 +354,18 @@ private:
         return exitFailed;
     }
 
+    int stopped()
+    {
+        const int signal = stopSignal.load();
+        fail (juce::String ("stopped by ") + (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") + "; nothing was written");
+        return exitStopped;
+    }
+
     int stoppedOrFailed (Progress& progress)
     {
         progress.finish();
-        if (const int signal = stopSignal.load(); signal != 0)
-        {
-            fail (juce::String ("stopped by ") + (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")
-                  + "; nothing was written");
-            return exitStopped;
-        }
+        if (stopSignal.load() != 0)
+            return stopped();
         for (const auto& t : job.takes)
             if (t->error.isNotEmpty())
                 return fail (t->error);
@@ -367,6 +384,55 @@ private:
         for (const auto& t : job.takes)
             c = std::max (c, t->source.numChannels);
         return c;
+    }
+
+    /** Why the outputs cannot be written as named, or nothing: an output is an input or another output,
+        whatever the spelling (links, "..", hard links). Existing outputs are noted for the summary. */
+    juce::String findClash (const juce::File& cwd)
+    {
+        struct Named
+        {
+            juce::File file;
+            juce::String what;
+            FileIdentity id;
+        };
+        std::vector<Named> inputs, outputs;
+        const bool demo = options.inputs.isEmpty();
+        for (const auto& t : job.takes)
+        {
+            (demo ? outputs : inputs).push_back ({ t->inputFile, demo ? "the demo vocal" : "the input", {} });
+            outputs.push_back ({ t->outputFile, "the output", {} });
+        }
+        if (options.stateIn.isNotEmpty())
+            inputs.push_back ({ cwd.getChildFile (options.stateIn), "the state file of --state-in", {} });
+        for (auto [name, what] : { std::pair { &options.trace, "the trace" }, std::pair { &options.stateOut, "the state file of --state-out" },
+                                   std::pair { &options.report, "the report" }, std::pair { &options.snapshot, "the snapshot" } })
+            if (name->isNotEmpty())
+                outputs.push_back ({ cwd.getChildFile (*name), what, {} });
+
+        for (auto* list : { &inputs, &outputs })
+            for (auto& n : *list)
+                n.id = identify (n.file);
+
+        const auto same = [] (const Named& a, const Named& b)
+        {
+            return quoted (b.file) + (a.file == b.file ? juce::String() : " (the same file as " + quoted (a.file) + ")");
+        };
+        for (size_t i = 0; i < outputs.size(); ++i)
+        {
+            const auto& o = outputs[i];
+            for (const auto& in : inputs)
+                if (o.id == in.id)
+                    return o.what + " " + quoted (o.file) + " would overwrite " + in.what + " " + same (o, in);
+            for (size_t j = 0; j < i; ++j)
+                if (o.id == outputs[j].id)
+                    return o.what == "the output" && outputs[j].what == "the output"
+                               ? "two inputs would both be written to " + quoted (o.file) + "; give them different names"
+                               : outputs[j].what + " and " + o.what + " would both be written to " + same (o, outputs[j]);
+            if (o.id.exists)
+                job.replaced.add (o.file.getFullPathName());
+        }
+        return {};
     }
 
     /** A fresh instance set up as a host would: layout, rate and block size, state, parameters. */
@@ -406,7 +472,6 @@ private:
     std::FILE* out;
     std::FILE* err;
 
-    juce::AudioFormatManager formats;
     juce::WavAudioFormat wav;
     Job job { options };
     std::atomic<int> filesDone { 0 };
@@ -419,6 +484,11 @@ int run (const Options& options, std::FILE* out, std::FILE* err)
     if (options.help)
     {
         std::fputs (usageText().toRawUTF8(), out);
+        return exitOk;
+    }
+    if (options.version)
+    {
+        std::fputs (versionText().toRawUTF8(), out);
         return exitOk;
     }
     Render render (options, out, err);

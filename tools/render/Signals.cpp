@@ -23,6 +23,9 @@ void installStopHandlers()
     sigemptyset (&action.sa_mask);
     for (const int signal : { SIGINT, SIGTERM, SIGHUP })
         sigaction (signal, &action, nullptr);
+
+    // Past a file size limit a write fails with its reason, and the job cleans up, instead of dying.
+    std::signal (SIGXFSZ, SIG_IGN);
 }
 
 } // namespace orvane::render

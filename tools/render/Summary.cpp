@@ -252,6 +252,8 @@ juce::String summaryText (const Job& job)
         s << "trace       " << cwd.getChildFile (job.options.trace).getFullPathName() << "\n";
     if (job.options.report.isNotEmpty())
         s << "report      " << cwd.getChildFile (job.options.report).getFullPathName() << "\n";
+    if (! job.replaced.isEmpty())
+        s << "replaced    " << job.replaced.joinIntoString (", ") << " (they were there before)\n";
     return s;
 }
 

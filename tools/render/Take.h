@@ -6,6 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sndfile.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -15,24 +17,26 @@
 namespace orvane::render
 {
 
-/** Where the samples come from: a file, or the demo vocal held in memory. */
+/** Where the samples come from: an audio file read through libsndfile, or the demo vocal held in memory. */
 struct Source
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioBuffer<float> memory;
+    juce::AudioBuffer<float> memory; // the demo vocal
+    juce::File file;                 // or this file
     double sampleRate = 0.0;
     int numChannels = 0;
-    juce::int64 length = 0;
+    juce::int64 length = 0; // the frames that are really there, counted when the file was opened
 
-    bool read (juce::AudioBuffer<float>& dest, juce::int64 position, int numSamples)
+    /** numSamples frames from position into dest's channels (non-finite samples as 0); false when the
+        file gives fewer. Reading from 0 starts a fresh decoder, so every pass hears the same samples. */
+    bool read (juce::AudioBuffer<float>& dest, juce::int64 position, int numSamples);
+
+    struct Closer
     {
-        if (reader != nullptr)
-            return reader->read (&dest, 0, numSamples, position, true, dest.getNumChannels() > 1);
-
-        for (int c = 0; c < dest.getNumChannels(); ++c)
-            dest.copyFrom (c, 0, memory, juce::jmin (c, memory.getNumChannels() - 1), (int) position, numSamples);
-        return true;
-    }
+        void operator() (SNDFILE* f) const { sf_close (f); }
+    };
+    std::unique_ptr<SNDFILE, Closer> handle;
+    juce::int64 cursor = 0;
+    std::vector<float> interleaved;
 };
 
 /** The host's transport as a render sees it: playing from the first sample. */
@@ -101,6 +105,7 @@ struct Job
     std::unique_ptr<OrvaneProcessor> learner; // pass one of --learn-first
     Moments learnedMoments;
     double wallSeconds = 0.0;
+    juce::StringArray replaced; // outputs that were there before the job
 };
 
 } // namespace orvane::render
