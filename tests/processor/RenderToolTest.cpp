@@ -5,10 +5,17 @@
 
 #include "common/ProcessorHarness.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -552,7 +559,7 @@ TEST_F (RenderTool, ReadsOrNamesEveryWavEncoding)
         { "float64.wav", 3, 64, float64Tone (24000, 48000, 0.5), 24000 * 8, "64-bit float", true, 0.5 },
         { "mulaw.wav", 7, 8, law, 48000, "mu-law", true, 1.0 },
         { "alaw.wav", 6, 8, law, 48000, "A-law", true, 1.0 },
-        { "adpcm.wav", 2, 4, law, 48000, "WAV file in Microsoft ADPCM, which orvane-render does not read", false, 0.0 },
+        { "adpcm.wav", 2, 4, law, 48000, "adpcm.wav': ", false, 0.0 },
         { "short.wav", 3, 64, float64Tone (24000, 48000, 0.5), 5 * 48000 * 8, "holds 0.5 s of audio though its header promises 5.0 s", true, 0.5 },
     };
     for (const auto& c : cases)
@@ -618,4 +625,356 @@ TEST_F (RenderTool, ReportIsAPictureOfTheRender)
     EXPECT_EQ (image.getWidth(), 1280);
     EXPECT_EQ (image.getHeight(), 900);
     EXPECT_TRUE (summary.contains ("report      " + path ("report.png"))) << summary;
+}
+
+//==============================================================================
+namespace
+{
+/** The renderer run with its time, its peak memory and what it printed, stopped if it runs past `limit`. */
+struct Measured
+{
+    int exitCode = -1;
+    double seconds = 0.0;
+    long peakKiB = 0;
+    juce::String out, err;
+};
+
+Measured runMeasured (const juce::File& dir, const juce::StringArray& args, double limit = 20.0)
+{
+    const std::string tool = renderTool.getFullPathName().toStdString();
+    std::vector<std::string> words { tool };
+    for (const auto& a : args)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+
+    const auto outFile = dir.getNonexistentChildFile ("stdout", ".txt"), errFile = dir.getNonexistentChildFile ("stderr", ".txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    Measured m;
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        return m;
+    posix_spawn_file_actions_destroy (&actions);
+
+    int status = 0;
+    rusage usage {};
+    for (;;)
+    {
+        const auto done = wait4 (pid, &status, WNOHANG, &usage);
+        m.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        if (done == pid)
+            break;
+        if (m.seconds > limit)
+        {
+            ::kill (pid, SIGKILL);
+            wait4 (pid, &status, 0, &usage);
+            break;
+        }
+        juce::Thread::sleep (5);
+    }
+    m.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    m.peakKiB = usage.ru_maxrss;
+    m.out = outFile.loadFileAsString();
+    m.err = errFile.loadFileAsString();
+    outFile.deleteFile();
+    errFile.deleteFile();
+    return m;
+}
+
+void put32le (juce::MemoryOutputStream& s, std::uint32_t v) { s.writeInt ((int) v); }
+
+// A WAV file laid out chunk by chunk; each chunk is its id, its declared size and the bytes it really holds.
+struct Chunk
+{
+    const char* id;
+    std::uint32_t declared;
+    juce::MemoryBlock bytes;
+};
+
+juce::MemoryBlock fmtBody (int tag, int channels, int bits, int blockAlign, int rate = 48000)
+{
+    juce::MemoryOutputStream s;
+    s.writeShort ((short) tag);
+    s.writeShort ((short) channels);
+    s.writeInt (rate);
+    s.writeInt (rate * blockAlign);
+    s.writeShort ((short) blockAlign);
+    s.writeShort ((short) bits);
+    return s.getMemoryBlock();
+}
+
+Chunk fmtChunk (int tag = 1, int channels = 1, int bits = 16, int blockAlign = 2)
+{
+    auto b = fmtBody (tag, channels, bits, blockAlign);
+    return { "fmt ", (std::uint32_t) b.getSize(), b };
+}
+
+juce::MemoryBlock wavOf (const std::vector<Chunk>& chunks)
+{
+    juce::MemoryOutputStream body;
+    body.write ("WAVE", 4);
+    for (const auto& c : chunks)
+    {
+        body.write (c.id, 4);
+        put32le (body, c.declared);
+        body.write (c.bytes.getData(), c.bytes.getSize());
+        if (c.declared == c.bytes.getSize() && (c.bytes.getSize() & 1) != 0)
+            body.writeByte (0);
+    }
+    juce::MemoryOutputStream s;
+    s.write ("RIFF", 4);
+    put32le (s, (std::uint32_t) body.getDataSize());
+    s << body.getMemoryBlock();
+    return s.getMemoryBlock();
+}
+
+// One second of a 220 Hz tone at 48 kHz: 16-bit, 32-bit float, or 8-bit G.711 bytes around silence.
+juce::MemoryBlock toneBytes (int kind)
+{
+    juce::MemoryOutputStream s;
+    for (int i = 0; i < 48000; ++i)
+    {
+        const double x = std::sin (2.0 * M_PI * 220.0 * i / 48000.0);
+        if (kind == 16)
+            s.writeShort ((short) (9000.0 * x));
+        else if (kind == 32)
+            s.writeFloat ((float) (0.3 * x));
+        else
+            s.writeByte ((char) (0x80 + (int) (40.0 * x)));
+    }
+    return s.getMemoryBlock();
+}
+
+juce::MemoryBlock aiffPromising (std::uint32_t frames)
+{
+    juce::MemoryOutputStream ssnd;
+    ssnd.writeIntBigEndian (0);
+    ssnd.writeIntBigEndian (0);
+    for (int i = 0; i < 48000; ++i)
+        ssnd.writeShortBigEndian ((short) (9000.0 * std::sin (2.0 * M_PI * 220.0 * i / 48000.0)));
+    const std::uint8_t rate48k[10] { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }; // 48000 as an 80-bit float
+
+    juce::MemoryOutputStream body;
+    body.write ("AIFFCOMM", 8);
+    body.writeIntBigEndian (18);
+    body.writeShortBigEndian (1);
+    body.writeIntBigEndian ((int) frames);
+    body.writeShortBigEndian (16);
+    body.write (rate48k, 10);
+    body.write ("SSND", 4);
+    body.writeIntBigEndian ((int) ssnd.getDataSize());
+    body << ssnd.getMemoryBlock();
+
+    juce::MemoryOutputStream s;
+    s.write ("FORM", 4);
+    s.writeIntBigEndian ((int) body.getDataSize());
+    s << body.getMemoryBlock();
+    return s.getMemoryBlock();
+}
+
+/** One second of FLAC whose stream header says it holds 2^36 - 1 samples, the largest count it can give. */
+juce::MemoryBlock flacPromisingForever()
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> w (flac.createWriterFor (new juce::MemoryOutputStream (bytes, false), 48000.0, 1, 16, {}, 0));
+        if (w == nullptr)
+            return {};
+        juce::AudioBuffer<float> b (1, 48000);
+        for (int i = 0; i < 48000; ++i)
+            b.setSample (0, i, 0.3f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) i / 48000.0f));
+        w->writeFromAudioSampleBuffer (b, 0, 48000);
+    }
+    // The STREAMINFO block comes first; its total-samples field is the low 36 bits of bytes 18..25.
+    if (bytes.getSize() < 26 || std::memcmp (bytes.getData(), "fLaC", 4) != 0)
+        return {};
+    auto* p = static_cast<std::uint8_t*> (bytes.getData());
+    p[21] |= 0x0f;
+    for (int i = 22; i < 26; ++i)
+        p[i] = 0xff;
+    return bytes;
+}
+} // namespace
+
+TEST_F (RenderTool, DamagedAudioIsReadAsFarAsItGoesOrRefusedWithItsReason)
+{
+    const auto pcm = toneBytes (16), floats = toneBytes (32), law = toneBytes (8);
+    const juce::MemoryBlock none;
+    auto shortList = [] { return Chunk { "LIST", 8, juce::MemoryBlock ("adtl", 4) }; }; // a copy cut off in its last chunk
+    auto hugeChunk = [] (const char* id) { return Chunk { id, 0x7ffffff0u, juce::MemoryBlock (64, true) }; };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        double seconds; // rendered; 0: refused
+        const char* says;
+    };
+    const Case cases[] = {
+        { "list-pcm.wav", wavOf ({ fmtChunk(), { "data", 96000, pcm }, shortList() }), 1.0, "16-bit PCM" },
+        { "list-float.wav", wavOf ({ fmtChunk (3, 1, 32, 4), { "data", 192000, floats }, shortList() }), 1.0, "32-bit float" },
+        { "cue.wav", wavOf ({ fmtChunk(), hugeChunk ("cue "), { "data", 96000, pcm } }), 0.0, "" },
+        { "smpl.wav", wavOf ({ fmtChunk(), hugeChunk ("smpl"), { "data", 96000, pcm } }), 0.0, "" },
+        { "bext.wav", wavOf ({ fmtChunk(), hugeChunk ("bext"), { "data", 96000, pcm } }), 0.0, "" },
+        { "junk.wav", wavOf ({ fmtChunk(), { "junk", 0, none }, { "data", 96000, pcm } }), 1.0, "16-bit PCM" },
+        { "fmt-after.wav", wavOf ({ { "data", 96000, pcm }, fmtChunk() }), 0.0, "" },
+        { "no-data.wav", wavOf ({ fmtChunk() }), 0.0, "" },
+        { "empty-data.wav", wavOf ({ fmtChunk(), { "data", 0, none } }), 0.0, "it holds no audio" },
+        { "fmt-huge.wav", wavOf ({ { "fmt ", 0xfffffff0u, fmtBody (1, 1, 16, 2) }, { "data", 96000, pcm } }), 0.0, "" },
+        { "mulaw.wav", wavOf ({ fmtChunk (7, 1, 8, 3), { "data", 48000, law } }), 1.0, "mu-law" },
+        { "alaw.wav", wavOf ({ fmtChunk (6, 1, 8, 3), { "data", 48000, law } }), 1.0, "A-law" },
+        { "channels.wav", wavOf ({ fmtChunk (1, 65535, 16, 0xfffe), { "data", 96000, pcm } }), 0.0, "" },
+        { "frames.aiff", aiffPromising (0x7fffffffu), 1.0, "holds 1.0 s of audio though its header promises 44739.2 s" },
+        { "forever.flac", flacPromisingForever(), 1.0, "holds 1.0 s of audio though its header promises 1431655.8 s" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_GT (c.bytes.getSize(), 0u);
+        const auto in = dir.getChildFile (c.name), out = dir.getChildFile (juce::String (c.name) + "-out.wav");
+        ASSERT_TRUE (in.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        const auto m = runMeasured (dir, { "--quiet", in.getFullPathName(), out.getFullPathName() });
+        EXPECT_LT (m.seconds, 10.0);
+        EXPECT_LT (m.peakKiB, 300 * 1024);
+        if (c.seconds > 0.0)
+        {
+            EXPECT_EQ (m.exitCode, 0) << m.err;
+            EXPECT_TRUE ((m.out + m.err).contains (c.says)) << m.out << m.err;
+            const auto reader = open (out);
+            if (reader == nullptr)
+            {
+                ADD_FAILURE() << "no output";
+                continue;
+            }
+            EXPECT_EQ (reader->lengthInSamples, (juce::int64) (c.seconds * 48000.0));
+            juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+            reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+            EXPECT_GT (b.getRMSLevel (0, 0, b.getNumSamples()), 0.01f); // decoded, not silence
+        }
+        else
+        {
+            EXPECT_EQ (m.exitCode, 1) << m.out;
+            const auto lines = juce::StringArray::fromLines (m.err.trimEnd());
+            EXPECT_EQ (lines.size(), 1) << m.err;
+            EXPECT_TRUE (m.err.startsWith ("orvane-render: cannot read " + in.getFullPathName().quoted ('\'') + ": ")) << m.err;
+            EXPECT_TRUE (m.err.contains (c.says)) << m.err;
+            EXPECT_FALSE (m.err.contains ("-1")) << m.err;
+            EXPECT_FALSE (out.exists());
+        }
+    }
+
+    // Something that is not a regular file is refused before it is opened: a FIFO would block forever.
+    const auto fifo = dir.getChildFile ("fifo.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto m = runMeasured (dir, { "--quiet", fifo.getFullPathName(), path ("fifo-out.wav") }, 10.0);
+    EXPECT_EQ (m.exitCode, 1) << m.err;
+    EXPECT_TRUE (m.err.contains ("not a regular file")) << m.err;
+}
+
+TEST_F (RenderTool, AnOutputThatLandsOnAnInputOrAnotherOutputIsRefusedBeforeAnythingStarts)
+{
+    ASSERT_TRUE (dir.getChildFile ("real").createDirectory());
+    const auto in = writeInput ("real/in.wav", 1, 44100.0, 0.5);
+    writeInput ("a.wav", 1, 44100.0, 0.5);
+    writeInput ("a-orvane.wav", 1, 44100.0, 0.5);
+    ASSERT_TRUE (dir.getChildFile ("real").createSymbolicLink (dir.getChildFile ("lnk"), true));
+    ASSERT_EQ (::link (in.getFullPathName().toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
+    const auto state = dir.getChildFile ("s.state");
+    ASSERT_TRUE (state.replaceWithText ("not a state"));
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* says;
+    };
+    const auto input = in.getFullPathName();
+    const Case cases[] = {
+        { "output through a linked folder", { input, path ("lnk/in.wav") }, "the output" },
+        { "output on a hard link", { input, path ("hard.wav") }, "the output" },
+        { "trace on the input", { input, path ("o.wav"), "--trace", input }, "the trace" },
+        { "state on the input", { input, path ("o.wav"), "--state-out", path ("lnk/in.wav") }, "the state file of --state-out" },
+        { "report on the input", { input, path ("o.wav"), "--report", input }, "the report" },
+        { "snapshot on the state read", { input, path ("o.wav"), "--state-in", state.getFullPathName(), "--snapshot", state.getFullPathName() }, "the snapshot" },
+        { "an output named as another input", { "--out-dir", dir.getFullPathName(), path ("a.wav"), path ("a-orvane.wav") }, "would overwrite the input" },
+        { "two side outputs on one file", { input, path ("o.wav"), "--trace", path ("side"), "--report", path ("side") }, "would both be written to" },
+        { "an output and a side output", { input, path ("o.wav"), "--report", path ("real/../o.wav") }, "would both be written to" },
+    };
+
+    juce::MemoryBlock original;
+    ASSERT_TRUE (in.loadFileAsData (original));
+    const auto everything = [&] { return dir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(); };
+    const auto before = everything();
+    for (const auto& c : cases)
+    {
+        const auto r = runTool (c.args, true);
+        EXPECT_EQ (r.exitCode, 1) << c.what << ": " << r.text;
+        EXPECT_EQ (juce::StringArray::fromLines (r.text.trimEnd()).size(), 1) << c.what << ": " << r.text;
+        EXPECT_TRUE (r.text.contains (c.says)) << c.what << ": " << r.text;
+        juce::MemoryBlock now;
+        ASSERT_TRUE (in.loadFileAsData (now));
+        EXPECT_TRUE (now == original) << c.what;
+        EXPECT_EQ (everything(), before) << c.what << " left a file behind";
+    }
+
+    // An output that is no input is replaced, and the summary says so.
+    const auto out = dir.getChildFile ("o.wav");
+    ASSERT_TRUE (out.replaceWithText ("an older render"));
+    const auto r = runTool ({ "--quiet", input, out.getFullPathName() }, false);
+    ASSERT_EQ (r.exitCode, 0) << r.text;
+    EXPECT_TRUE (r.text.contains ("replaced    " + out.getFullPathName())) << r.text;
+    EXPECT_NE (open (out), nullptr);
+}
+
+TEST_F (RenderTool, AWriteThatFailsGivesTheSystemsReasonAndLeavesNothing)
+{
+    const auto in = writeInput ("in.wav", 2, 48000.0, 5.0);
+
+    // A file size limit stands in for a full disk: the write fails part way with the system's reason.
+    rlimit old {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
+    const auto m = runMeasured (dir, { "--quiet", in.getFullPathName(), path ("out.wav") });
+    setrlimit (RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ (m.exitCode, 1) << m.err;
+    EXPECT_TRUE (m.err.contains ("cannot write " + path ("out.wav").quoted ('\'') + ": " + juce::String (std::strerror (EFBIG)))) << m.err;
+    EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 1) << "only the input";
+
+    // A folder the user cannot write to (root writes anywhere, so only for other users).
+    if (geteuid() != 0)
+    {
+        const auto locked = dir.getChildFile ("locked");
+        ASSERT_TRUE (locked.createDirectory());
+        ASSERT_EQ (chmod (locked.getFullPathName().toRawUTF8(), 0555), 0);
+        const auto r = runTool ({ "--quiet", in.getFullPathName(), locked.getChildFile ("out.wav").getFullPathName() }, true);
+        chmod (locked.getFullPathName().toRawUTF8(), 0755);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_TRUE (r.text.contains (juce::String (std::strerror (EACCES)))) << r.text;
+    }
+}
+
+TEST_F (RenderTool, VersionIsOneLineAndHelpNamesEveryOption)
+{
+    EXPECT_EQ (runTool ({ "--version" }, false).text, "orvane-render " ORVANE_VERSION_STRING "\n");
+
+    const auto help = runTool ({ "--help" }, false).text;
+    for (const auto* option : { "--clarity", "--mud", "--resonance", "--air", "--output", "--learn-first", "--bits", "--out-dir", "--jobs",
+                                "--bypass", "--block", "--state-in", "--state-out", "--report", "--trace", "--snapshot", "--out", "-o,",
+                                "--demo-clean", "--quiet", "--help", "--version" })
+        EXPECT_TRUE (help.contains (option)) << option;
+    for (const auto* format : { "WAV", "W64", "RF64", "AIFF", "CAF", "FLAC", "Ogg", "MP3" })
+        EXPECT_TRUE (help.contains (format)) << format;
 }

@@ -1,198 +1,215 @@
 #include "Inputs.h"
 
+#include "Signals.h"
+#include "Summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+#include <vector>
+
 namespace orvane::render
 {
 namespace
 {
-constexpr int tagPcm = 1, tagFloat = 3, tagALaw = 6, tagMuLaw = 7, tagExtensible = 0xfffe;
+constexpr sf_count_t countBlockFrames = 1 << 14;
 
-std::uint32_t le32 (const std::uint8_t* p) { return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24); }
-int le16 (const std::uint8_t* p) { return (int) p[0] | ((int) p[1] << 8); }
-
-// G.711 expansions to 16-bit values.
-int muLaw (std::uint8_t u)
+SNDFILE* openSound (const juce::File& f, SF_INFO& info)
 {
-    u = (std::uint8_t) ~u;
-    const int t = (((u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
-    return (u & 0x80) != 0 ? 0x84 - t : t - 0x84;
+    info = {};
+    return sf_open (f.getFullPathName().toRawUTF8(), SFM_READ, &info);
 }
 
-int aLaw (std::uint8_t a)
+juce::String libraryName (int format)
 {
-    a ^= 0x55;
-    int t = (a & 0x0f) << 4;
-    const int segment = (a & 0x70) >> 4;
-    if (segment == 0)
-        t += 8;
-    else
-        t = (t + 0x108) << (segment - 1);
-    return (a & 0x80) != 0 ? t : -t;
+    SF_FORMAT_INFO i {};
+    i.format = format;
+    if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &i, sizeof (i)) != 0 || i.name == nullptr)
+        return {};
+    return i.name;
 }
 
-/** Reads the data chunk of a 64-bit float, mu-law or A-law WAV as floats. */
-class ExtraWavReader final : public juce::AudioFormatReader
+juce::String encodingName (int format)
 {
-public:
-    ExtraWavReader (std::unique_ptr<juce::FileInputStream> in, const WavLayout& l)
-        : juce::AudioFormatReader (in.get(), "WAV file"), layout (l)
+    switch (format & SF_FORMAT_SUBMASK)
     {
-        in.release(); // the base class owns and deletes its input
-        sampleRate = layout.sampleRate;
-        numChannels = (unsigned int) layout.numChannels;
-        bitsPerSample = (unsigned int) layout.bitsPerSample;
-        usesFloatingPointData = true;
-        lengthInSamples = layout.declaredBytes / layout.blockAlign;
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return "8-bit PCM";
+        case SF_FORMAT_PCM_16: return "16-bit PCM";
+        case SF_FORMAT_PCM_24: return "24-bit PCM";
+        case SF_FORMAT_PCM_32: return "32-bit PCM";
+        case SF_FORMAT_FLOAT: return "32-bit float";
+        case SF_FORMAT_DOUBLE: return "64-bit float";
+        case SF_FORMAT_ULAW: return "mu-law";
+        case SF_FORMAT_ALAW: return "A-law";
+        default: return libraryName (format & SF_FORMAT_SUBMASK);
     }
+}
 
-    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                      juce::int64 startSampleInFile, int numSamples) override
+int bytesPerFrame (int format, int channels)
+{
+    switch (format & SF_FORMAT_SUBMASK)
     {
-        clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
-                                           numSamples, lengthInSamples);
-        if (numSamples <= 0)
-            return true;
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return channels;
+        case SF_FORMAT_PCM_16: return 2 * channels;
+        case SF_FORMAT_PCM_24: return 3 * channels;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4 * channels;
+        case SF_FORMAT_DOUBLE: return 8 * channels;
+        default: return 0;
+    }
+}
 
-        const auto frameBytes = (size_t) layout.blockAlign;
-        bytes.resize ((size_t) numSamples * frameBytes);
-        std::fill (bytes.begin(), bytes.end(), (std::uint8_t) 0);
-        if (! input->setPosition (layout.dataOffset + startSampleInFile * (juce::int64) frameBytes))
-            return false;
-        input->read (bytes.data(), (int) bytes.size()); // a short read leaves zeros
+juce::int64 numberAfter (const juce::String& line, const juce::String& marker)
+{
+    const int at = line.indexOf (marker);
+    return at < 0 ? -1 : line.substring (at + marker.length()).trimStart().getLargeIntValue();
+}
 
-        const int width = layout.bitsPerSample / 8;
-        for (int c = 0; c < numDestChannels; ++c)
+/** The frames a header promised where libsndfile trimmed them to what the file holds and noted it in its
+    log: an audio chunk longer than the file ("data : N (should be M)"), or a frame count the audio chunk
+    cannot fill. 0 when the log says nothing of the kind. */
+juce::int64 promisedInLog (const juce::String& log, juce::int64 present, int format, int channels)
+{
+    juce::int64 promised = 0;
+    const bool w64 = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64; // its log gives only the outer size
+    for (const auto& line : juce::StringArray::fromLines (log))
+    {
+        const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+        if (line.contains ("(should be ") && (name == "data" || name == "Data Size" || name == "SSND" || (w64 && name == "riff")))
         {
-            if (destChannels[c] == nullptr)
+            const auto said = line.fromFirstOccurrenceOf (":", false, false).trimStart().getLargeIntValue();
+            const auto held = numberAfter (line, "(should be ");
+            if (said <= held || held <= 0)
                 continue;
-            auto* dest = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer;
-            if (c >= layout.numChannels)
-            {
-                std::fill (dest, dest + numSamples, 0.0f);
-                continue;
-            }
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto* p = bytes.data() + (size_t) i * frameBytes + (size_t) (c * width);
-                if (layout.formatTag == tagFloat)
-                {
-                    std::uint64_t bits = 0;
-                    for (int k = 7; k >= 0; --k)
-                        bits = (bits << 8) | p[k];
-                    double v = 0.0;
-                    std::memcpy (&v, &bits, sizeof (v));
-                    dest[i] = std::isfinite (v) ? (float) v : 0.0f;
-                }
-                else
-                {
-                    dest[i] = (float) (layout.formatTag == tagMuLaw ? muLaw (*p) : aLaw (*p)) / 32768.0f;
-                }
-            }
+            const int frameBytes = bytesPerFrame (format, channels);
+            promised = std::max (promised, frameBytes > 0 ? present + (said - held) / frameBytes
+                                                          : (juce::int64) ((double) present * (double) said / (double) held));
         }
-        return true;
+        promised = std::max ({ promised, numberAfter (line, "Frame count read from 'COMM' chunk ("),
+                               numberAfter (line, "value from 'ds64' chunk of ") });
     }
-
-private:
-    WavLayout layout;
-    std::vector<std::uint8_t> bytes;
-};
+    return promised;
+}
 } // namespace
-
-bool probeWav (const juce::File& file, WavLayout& layout)
-{
-    layout = {};
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    const auto fileSize = in.getTotalLength();
-    std::uint8_t head[12];
-    if (in.read (head, 12) != 12 || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
-        return false;
-
-    bool haveFormat = false;
-    juce::int64 pos = 12;
-    // Chunks are walked by their declared sizes, each step moving forward, at most a few thousand of them.
-    for (int chunk = 0; chunk < 4096 && pos + 8 <= fileSize; ++chunk)
-    {
-        std::uint8_t header[8];
-        if (! in.setPosition (pos) || in.read (header, 8) != 8)
-            break;
-        const juce::int64 size = le32 (header + 4);
-
-        if (std::memcmp (header, "fmt ", 4) == 0 && size >= 16)
-        {
-            std::uint8_t f[40] {};
-            in.read (f, (int) std::min<juce::int64> (size, 40));
-            layout.formatTag = le16 (f);
-            layout.numChannels = le16 (f + 2);
-            layout.sampleRate = (double) le32 (f + 4);
-            layout.blockAlign = le16 (f + 12);
-            layout.bitsPerSample = le16 (f + 14);
-            if (layout.formatTag == tagExtensible && size >= 40)
-                layout.formatTag = le16 (f + 24); // the sub-format GUID begins with the plain tag
-            haveFormat = true;
-        }
-        else if (std::memcmp (header, "data", 4) == 0)
-        {
-            layout.dataOffset = pos + 8;
-            layout.declaredBytes = size;
-            layout.availableBytes = std::max<juce::int64> (0, fileSize - layout.dataOffset);
-            break;
-        }
-        pos += 8 + size + (size & 1);
-    }
-
-    layout.isWav = haveFormat && layout.dataOffset >= 0;
-    return layout.isWav;
-}
-
-juce::String wavEncodingName (int formatTag, int bitsPerSample)
-{
-    switch (formatTag)
-    {
-        case tagPcm: return juce::String (bitsPerSample) + "-bit PCM";
-        case tagFloat: return juce::String (bitsPerSample) + "-bit float";
-        case tagALaw: return "A-law";
-        case tagMuLaw: return "mu-law";
-        case 2: return "Microsoft ADPCM";
-        case 0x11: return "IMA ADPCM";
-        case 0x31: return "GSM 6.10";
-        case 0x50: return "MPEG audio";
-        case 0x55: return "MP3";
-        default: break;
-    }
-    char text[32];
-    std::snprintf (text, sizeof (text), "format tag 0x%04x", (unsigned) formatTag);
-    return text;
-}
-
-std::unique_ptr<juce::AudioFormatReader> createExtraWavReader (const juce::File& file, const WavLayout& layout)
-{
-    const bool float64 = layout.formatTag == tagFloat && layout.bitsPerSample == 64;
-    const bool law = (layout.formatTag == tagMuLaw || layout.formatTag == tagALaw) && layout.bitsPerSample == 8;
-    if (! (float64 || law) || layout.numChannels < 1 || layout.blockAlign != layout.numChannels * layout.bitsPerSample / 8)
-        return nullptr;
-
-    auto in = std::make_unique<juce::FileInputStream> (file);
-    if (! in->openedOk())
-        return nullptr;
-    return std::make_unique<ExtraWavReader> (std::move (in), layout);
-}
 
 juce::String readableFormatsText()
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::StringArray names;
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    return "WAV, W64, RF64, AIFF, CAF, FLAC, Ogg (Vorbis, Opus), MP3 and the other formats libsndfile reads";
+}
+
+juce::String openInput (Take& t)
+{
+    auto& s = t.source;
+    const auto name = quoted (t.inputFile);
+    if (t.inputFile.isDirectory())
+        return "cannot read " + name + ": it is a folder";
+    if (! t.inputFile.existsAsFile())
+        return "cannot read " + name + ": no such file";
+    struct stat file {};
+    if (::stat (t.inputFile.getFullPathName().toRawUTF8(), &file) != 0 || ! S_ISREG (file.st_mode))
+        return "cannot read " + name + ": not a regular file"; // a pipe or a device could block or never end
+
+    SF_INFO info {};
+    s.handle.reset (openSound (t.inputFile, info));
+    if (s.handle == nullptr)
     {
-        const auto name = formats.getKnownFormat (i)->getFormatName();
-        if (name.startsWithIgnoreCase ("WAV"))
-            names.add ("WAV (8/16/24/32-bit PCM, 32/64-bit float, mu-law, A-law)");
-        else
-            names.add (name.upToLastOccurrenceOf (" file", false, true));
+        if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+            return "cannot read " + name + ": not a file in a format orvane-render reads (" + readableFormatsText() + ")";
+        return "cannot read " + name + ": " + juce::String (sf_strerror (nullptr)).trim();
     }
-    return names.joinIntoString (", ");
+    s.file = t.inputFile;
+    s.numChannels = info.channels;
+    s.sampleRate = (double) info.samplerate;
+    if (s.numChannels < 1 || s.numChannels > 2)
+        return name + " has " + juce::String (s.numChannels) + " channels; only mono and stereo files can be rendered";
+    if (! (s.sampleRate >= 8000.0 && s.sampleRate <= 768000.0))
+        return name + " has an unusable sample rate (" + juce::String (s.sampleRate) + " Hz)";
+
+    // Count what is really there: a header may promise more (a copy cut short), or not know.
+    std::vector<float> scratch ((size_t) (countBlockFrames * s.numChannels));
+    juce::int64 present = 0;
+    for (sf_count_t n; (n = sf_readf_float (s.handle.get(), scratch.data(), countBlockFrames)) > 0;)
+    {
+        present += n;
+        if (stopSignal.load() != 0)
+            return {};
+    }
+    const juce::String decodeError = sf_error (s.handle.get()) != SF_ERR_NO_ERROR ? juce::String (sf_strerror (s.handle.get())).trim() : juce::String();
+    if (present == 0)
+        return "cannot read " + name + ": it holds no audio" + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String());
+    s.length = present;
+    s.cursor = present; // the first read starts the file anew
+
+    auto major = libraryName (info.format & SF_FORMAT_TYPEMASK);
+    t.description = major.upToFirstOccurrenceOf (" (", false, false) + ", " + encodingName (info.format);
+
+    char log[8192] {};
+    sf_command (s.handle.get(), SFC_GET_LOG_INFO, log, sizeof (log) - 1);
+    auto promised = promisedInLog (juce::String::fromUTF8 (log), present, info.format, info.channels);
+    if (info.frames < SF_COUNT_MAX) // the largest count means the format does not know
+        promised = std::max (promised, (juce::int64) info.frames);
+
+    const auto there = secondsText ((double) present / s.sampleRate);
+    if (promised > present)
+        t.warning = "warning: " + name + " holds " + there + " of audio though its header promises "
+                    + secondsText ((double) promised / s.sampleRate) + "; rendering the " + there + " that are there";
+    else if (decodeError.isNotEmpty())
+        t.warning = "warning: " + name + " could be decoded only up to " + there + " (" + decodeError + "); rendering that much";
+    return {};
+}
+
+bool Source::read (juce::AudioBuffer<float>& dest, juce::int64 position, int numSamples)
+{
+    if (file == juce::File())
+    {
+        for (int c = 0; c < dest.getNumChannels(); ++c)
+            dest.copyFrom (c, 0, memory, juce::jmin (c, memory.getNumChannels() - 1), (int) position, numSamples);
+        return true;
+    }
+
+    if (handle == nullptr || position != cursor)
+    {
+        if (position == 0)
+        {
+            // From the start, a fresh decoder: every pass hears the same samples.
+            SF_INFO info {};
+            handle.reset (openSound (file, info));
+            if (handle == nullptr || info.channels != numChannels || (double) info.samplerate != sampleRate)
+                return false;
+        }
+        else if (sf_seek (handle.get(), position, SEEK_SET) != position)
+            return false;
+        cursor = position;
+    }
+
+    const int channels = numChannels;
+    interleaved.resize ((size_t) (numSamples * channels));
+    sf_count_t got = 0;
+    while (got < numSamples)
+    {
+        const auto n = sf_readf_float (handle.get(), interleaved.data() + got * channels, numSamples - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    cursor += got;
+    if (got < numSamples)
+        return false;
+
+    for (int c = 0; c < channels && c < dest.getNumChannels(); ++c)
+    {
+        auto* d = dest.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float v = interleaved[(size_t) (i * channels + c)];
+            d[i] = std::isfinite (v) ? v : 0.0f;
+        }
+    }
+    return true;
 }
 
 } // namespace orvane::render

@@ -27,6 +27,7 @@ struct Options
     bool demoClean = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 /** Reads the command line (without the program name); options may stand anywhere. Returns false
@@ -35,6 +36,9 @@ bool parseArguments (const juce::StringArray& args, Options& options, juce::Stri
 
 /** The text printed by --help. */
 juce::String usageText();
+
+/** The line printed by --version. */
+juce::String versionText();
 
 /** Exit codes of run(). */
 enum ExitCode

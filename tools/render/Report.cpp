@@ -390,7 +390,7 @@ void drawTimeline (juce::Graphics& g, juce::Rectangle<float> panel, const Report
 }
 } // namespace
 
-bool writeReport (const ReportData& d, const juce::File& pngFile)
+juce::Result writeReport (const ReportData& d, const juce::File& pngFile)
 {
     constexpr int W = 1280, H = 900;
     juce::Image image (juce::Image::ARGB, W, H, true, juce::SoftwareImageType());
@@ -425,14 +425,15 @@ bool writeReport (const ReportData& d, const juce::File& pngFile)
 
     juce::FileOutputStream out (pngFile);
     if (! out.openedOk())
-        return false;
+        return out.getStatus();
     out.setPosition (0);
     out.truncate();
     juce::PNGImageFormat png;
-    if (! png.writeImageToStream (image, out))
-        return false;
+    const bool encoded = png.writeImageToStream (image, out);
     out.flush();
-    return out.getStatus().wasOk();
+    if (out.getStatus().failed())
+        return out.getStatus();
+    return encoded ? juce::Result::ok() : juce::Result::fail ("the picture could not be encoded");
 }
 
 } // namespace orvane::render

@@ -32,7 +32,7 @@ struct ReportData
     juce::StringArray notes; // short lines under the graphs
 };
 
-/** Draws the report, in the editor's colours and type, into a PNG file. Message thread only. */
-bool writeReport (const ReportData& data, const juce::File& pngFile);
+/** Draws the report, in the editor's colours and type, into a PNG file; a failure says why. Message thread only. */
+juce::Result writeReport (const ReportData& data, const juce::File& pngFile);
 
 } // namespace orvane::render

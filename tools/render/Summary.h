@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Report.h"
+#include "Take.h"
+
+namespace orvane::render
+{
+
+// Numbers and names as the summary, the report and the messages write them.
+juce::String fmt (const char* format, double a);
+juce::String levelText (float peak);
+juce::String loudnessText (double lufs, float peak);
+juce::String percentText (float v);
+juce::String secondsText (double s);
+juce::String quoted (const juce::File& f);
+juce::String bitsText (int bits); // "24-bit WAV"
+
+/** What the job did, as printed when it succeeded. */
+juce::String summaryText (const Job& job);
+
+/** What the report picture shows of one take. */
+ReportData reportData (const Job& job, const Take& t);
+
+} // namespace orvane::render
