@@ -64,23 +64,21 @@ void OrvaneProcessor::runBlock (juce::AudioBuffer<float>& buffer)
         return;
     }
 
-    for (int start = 0; start < n; start += maxBlockSize)
+    const auto runPiece = [&] (juce::AudioBuffer<float>& piece)
     {
-        const int length = std::min (n - start, maxBlockSize);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-
+        const int length = piece.getNumSamples();
         const int dryChannels = std::min ({ 2, outputChannels, buffer.getNumChannels() });
         if (dryChannels == 0)
         {
             process (piece);
-            continue;
+            return;
         }
 
         // Fully wet and staying so: the dry copy would never be heard.
         if (wetMix == 1.0f && wetMixTarget == 1.0f)
         {
             process (piece);
-            continue;
+            return;
         }
 
         const int sourceLimit = std::min ({ inputChannels, buffer.getNumChannels(), 2 });
@@ -118,5 +116,20 @@ void OrvaneProcessor::runBlock (juce::AudioBuffer<float>& buffer)
             }
         }
         wetMix = m;
+    };
+
+    // A block within the prepared size is its own piece: a view of it would call free() when it goes
+    // (on no memory, but a call into the allocator all the same).
+    if (n <= maxBlockSize)
+    {
+        runPiece (buffer);
+        return;
+    }
+
+    for (int start = 0; start < n; start += maxBlockSize)
+    {
+        const int length = std::min (n - start, maxBlockSize);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        runPiece (piece);
     }
 }

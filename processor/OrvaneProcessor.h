@@ -6,6 +6,7 @@
 #include "Published.h"
 
 #include <atomic>
+#include <cstdint>
 
 /** Orvane's audio processor: adapts the host to the signal engine. It owns the parameters, the block
     entry and the bypass fade, the session state, and the hand-offs between threads.
@@ -42,7 +43,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // Hosts list the one program by this name; a blank entry looked broken, and VST 3 validators reject it.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -129,13 +131,19 @@ private:
 
     orvane::Engine engine; // audio thread, once prepared
 
-    // Hand-offs (see the threads note above)
+    // Hand-offs (see the threads note above). Each restore and Relearn gets the next generation number
+    // when it writes the snapshot; a block end copies the engine's voice into the snapshot only once the
+    // engine has taken over the newest of them, so a save never sees an older voice than was asked for.
+    std::uint64_t writeSnapshot (const orvane::VoiceProfile& voice);
     orvane::VoiceProfile profileSnapshot; // under snapshotLock
+    std::uint64_t snapshotGeneration = 0; // under snapshotLock
     orvane::VoiceProfile pendingProfile;  // under pendingLock, adopted when restorePending is taken
+    std::uint64_t pendingGeneration = 0;  // under pendingLock
     mutable juce::SpinLock snapshotLock;
     juce::SpinLock pendingLock; // keeps a restore from overwriting the record while the audio thread copies it
     std::atomic<bool> restorePending { false };
-    std::atomic<bool> relearnRequested { false };
+    std::atomic<std::uint64_t> relearnRequest { 0 }; // generation of the newest Relearn not yet taken; 0: none
+    std::uint64_t adoptedGeneration = 0;              // audio thread: the newest hand-off the engine has taken
     PublishedAtomics published;
 
     // Block entry: pieces of at most the prepared size, each mixed with its dry copy by the bypass fade

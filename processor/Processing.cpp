@@ -1,5 +1,6 @@
 #include "OrvaneProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 // One piece of a host block through the engine: the hand-offs from the message thread, the transport
@@ -50,18 +51,31 @@ void OrvaneProcessor::process (juce::AudioBuffer<float>& buffer) noexcept
     publishBlockEnd (buffer, n, inputPeak);
 }
 
-// A restored voice, then a Relearn request.
+// A restored voice and a Relearn request, in the order they were made: the later one wins.
 void OrvaneProcessor::takeHandOffs() noexcept
 {
     if (restorePending.load())
     {
         const juce::SpinLock::ScopedTryLockType lock (pendingLock);
-        if (lock.isLocked() && restorePending.exchange (false))
+        if (! lock.isLocked())
+            return; // a restore is being handed over: it, and any Relearn, wait for the next block
+
+        if (restorePending.exchange (false))
+        {
+            const auto relearn = relearnRequest.exchange (0);
             engine.adoptVoice (pendingProfile);
+            if (relearn > pendingGeneration)
+                engine.forgetVoice(); // a Relearn made before the restore is void
+            adoptedGeneration = std::max ({ adoptedGeneration, pendingGeneration, relearn });
+            return;
+        }
     }
 
-    if (relearnRequested.exchange (false))
+    if (const auto relearn = relearnRequest.exchange (0); relearn != 0)
+    {
         engine.forgetVoice();
+        adoptedGeneration = std::max (adoptedGeneration, relearn);
+    }
 }
 
 // The engine hears of a transport start; hosts without a play head or position never start one.
@@ -93,8 +107,10 @@ void OrvaneProcessor::publishBlockEnd (juce::AudioBuffer<float>& buffer, int num
     inputLevelState += (v - inputLevelState) * (1.0f - std::exp (-(float) (numSamples / hostRate) / tau));
     publishEngine (inputLevelState);
 
+    // A snapshot written by a restore or Relearn that this block started before holds the newer voice:
+    // the engine takes it over at its next block, and only then is its voice copied again.
     const juce::SpinLock::ScopedTryLockType lock (snapshotLock);
-    if (lock.isLocked())
+    if (lock.isLocked() && snapshotGeneration == adoptedGeneration)
         profileSnapshot = engine.voice();
 }
 
@@ -116,24 +132,31 @@ void OrvaneProcessor::publishEngine (float inputLevelNow) noexcept
     published.store (p);
 }
 
-void OrvaneProcessor::adoptVoice (const orvane::VoiceProfile& voice)
+std::uint64_t OrvaneProcessor::writeSnapshot (const orvane::VoiceProfile& voice)
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (pendingLock);
-        pendingProfile = voice;
-        restorePending.exchange (true);
-    }
     const juce::SpinLock::ScopedLockType lock (snapshotLock);
     profileSnapshot = voice;
+    return ++snapshotGeneration;
+}
+
+void OrvaneProcessor::adoptVoice (const orvane::VoiceProfile& voice)
+{
+    // The snapshot first: a save from now on stores this voice, whatever a running block does.
+    const auto generation = writeSnapshot (voice);
+    const juce::SpinLock::ScopedLockType lock (pendingLock);
+    pendingProfile = voice;
+    pendingGeneration = generation;
+    restorePending.store (true);
 }
 
 void OrvaneProcessor::requestRelearn()
 {
-    relearnRequested.exchange (true);
-
     // Saving before the audio thread takes the request stores the forgotten voice already.
-    const juce::SpinLock::ScopedLockType lock (snapshotLock);
-    profileSnapshot = orvane::VoiceProfile::zero();
+    const auto generation = writeSnapshot (orvane::VoiceProfile::zero());
+    auto pending = relearnRequest.load();
+    while (pending < generation && ! relearnRequest.compare_exchange_weak (pending, generation))
+    {
+    }
 }
 
 orvane::VoiceProfile OrvaneProcessor::getVoiceSnapshot() const

@@ -53,8 +53,9 @@ TEST_P (HostIdentity, NameVersionTimingAndMidi)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getLatencySamples(), 0);
-    // One program with an empty name: JUCE's VST3 wrapper lists programs only when there are several,
-    // and the LV2 bundle exports no preset without a name, so a host lists none.
+    // One program, "Default": JUCE's VST3 wrapper makes a program parameter only when there are several,
+    // and the LV2 bundle exports no preset for a lone program, so JUCE's hosts list none. (A VST 3 host
+    // that reads the program list sees "Default".)
     EXPECT_EQ (instance->getNumPrograms(), 0);
     EXPECT_EQ (instance->getProgramName (0), "");
     if (f == Format::vst3)

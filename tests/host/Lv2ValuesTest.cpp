@@ -290,11 +290,11 @@ TEST (Lv2Values, TheHostIsToldEveryValueOnActivationWhenItAsksAndAfterARestore)
     EXPECT_EQ (host.run(), changed);
 }
 
-TEST (Lv2Values, NoPresetWithoutAName)
+TEST (Lv2Values, NoPresetForTheOneProgram)
 {
     const auto manifest = juce::File (ORVANE_LV2_PATH).getChildFile ("manifest.ttl").loadFileAsString();
     ASSERT_TRUE (manifest.contains ("lv2:Plugin"));
     EXPECT_FALSE (manifest.contains ("rdfs:label \"\""));
-    // Orvane's one program has no name, so the bundle lists no preset at all.
+    // Orvane's one program, "Default", is no choice, so the bundle lists no preset at all.
     EXPECT_FALSE (manifest.contains ("pset:Preset ;"));
 }

@@ -77,7 +77,7 @@ TEST (Parameters, HostFacingAnswers)
     OrvaneProcessor p;
     EXPECT_EQ (p.getName(), "Orvane");
     EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
