@@ -133,6 +133,11 @@ void Engine::transportStarted() noexcept
     if (! liveProfile.ringsSet && liveProfile.learnedSec >= 30.0f)
         finishRings (true);
     resetPlayback();
+
+    // The ring search's frames restart with the analysis frames, so nothing the host ran before the
+    // start (how many stopped blocks, of what size) moves its hop grid or the block in which it
+    // closes; the evidence gathered so far stays.
+    ringFinder.restartFrames();
 }
 
 void Engine::process (float* first, float* second, int numSamples, const Controls& controls) noexcept

@@ -77,7 +77,8 @@ public:
     void forgetVoice() noexcept;
 
     /** The host's transport started: a voice heard for 10 s counts as learned, an open ring search
-        closes once the voice is learned, and the new pass starts from neutral filters. */
+        closes once the voice is learned, and the new pass starts from neutral filters, with the
+        analysis frames and the ring search's frames counting from the next sample. */
     void transportStarted() noexcept;
 
     const VoiceProfile& voice() const noexcept { return liveProfile; }
