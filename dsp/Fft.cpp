@@ -139,7 +139,7 @@ ORVANE_INLINE void radix2Pass (const float* xr, const float* xi, float* yr, floa
     }
 }
 
-ORVANE_VECTOR_CLONES void transform (float* re, float* im, float* workRe, float* workIm, int size, const int* strides,
+ORVANE_INLINE void transformBody (float* re, float* im, float* workRe, float* workIm, int size, const int* strides,
                                   int numPasses, bool finalRadix2, const float* twiddles, const int* offsets) noexcept
 {
     float *xr = re, *xi = im, *yr = workRe, *yi = workIm;
@@ -170,10 +170,32 @@ ORVANE_VECTOR_CLONES void transform (float* re, float* im, float* workRe, float*
         std::memcpy (im, xi, sizeof (float) * (size_t) size);
     }
 }
+#define ORVANE_TRANSFORM_ARGS float* re, float* im, float* workRe, float* workIm, int size, const int* strides, \
+                              int numPasses, bool finalRadix2, const float* twiddles, const int* offsets
+#define ORVANE_TRANSFORM_CALL re, im, workRe, workIm, size, strides, numPasses, finalRadix2, twiddles, offsets
+
+#if ORVANE_X86_VARIANTS
+ORVANE_TARGET_AVX512 void transformAvx512 (ORVANE_TRANSFORM_ARGS) noexcept { transformBody (ORVANE_TRANSFORM_CALL); }
+ORVANE_TARGET_AVX2 void transformAvx2 (ORVANE_TRANSFORM_ARGS) noexcept { transformBody (ORVANE_TRANSFORM_CALL); }
+#endif
+
+void transform (simd::Isa path, ORVANE_TRANSFORM_ARGS) noexcept
+{
+#if ORVANE_X86_VARIANTS
+    if (path == simd::Isa::avx512)
+        return transformAvx512 (ORVANE_TRANSFORM_CALL);
+    if (path == simd::Isa::avx2)
+        return transformAvx2 (ORVANE_TRANSFORM_CALL);
+#endif
+    (void) path;
+    transformBody (ORVANE_TRANSFORM_CALL);
+}
+#undef ORVANE_TRANSFORM_ARGS
+#undef ORVANE_TRANSFORM_CALL
 } // namespace
 
 ComplexFft::ComplexFft (int order)
-    : size (1 << std::clamp (order, 5, 20))
+    : size (1 << std::clamp (order, 5, 20)), path (simd::isa())
 {
     int n = size, s = 1;
     for (; n >= 4; n /= 4, s *= 4)
@@ -199,7 +221,7 @@ ComplexFft::ComplexFft (int order)
 
 void ComplexFft::perform (float* re, float* im) noexcept
 {
-    transform (re, im, scratchRe.data(), scratchIm.data(), size, strides.data(), (int) strides.size(), finalRadix2,
+    transform (path, re, im, scratchRe.data(), scratchIm.data(), size, strides.data(), (int) strides.size(), finalRadix2,
                twiddles.data(), offsets.data());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vectors.h"
+
 #include <vector>
 
 namespace orvane
@@ -24,6 +26,7 @@ public:
 
 private:
     int size = 0;
+    simd::Isa path;
     std::vector<int> strides; // per radix-4 pass: s, the distance between the sequences it combines
     std::vector<int> offsets; // per radix-4 pass: where its factors start in `twiddles`
     bool finalRadix2 = false;

@@ -206,9 +206,10 @@ std::vector<RingFinder::CorrelateFn> RingFinder::correlationKernels()
 {
     std::vector<CorrelateFn> kernels { correlatePortable };
 #if ORVANE_X86_VARIANTS
-    if (simd::cpuHas ("avx2") && simd::cpuHas ("fma"))
+    const auto path = simd::isa();
+    if (path >= simd::Isa::avx2 && simd::cpuHas ("fma"))
         kernels.push_back (correlateWide);
-    if (simd::cpuHas ("avx512f") && simd::cpuHas ("fma"))
+    if (path >= simd::Isa::avx512 && simd::cpuHas ("fma"))
         kernels.push_back (correlateWidest);
 #endif
     return kernels;

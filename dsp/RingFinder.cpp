@@ -175,11 +175,16 @@ void RingFinder::reset() noexcept
     std::fill (excessSum.begin(), excessSum.end(), 0.0);
     std::fill (excessCount.begin(), excessCount.end(), 0.0);
     frameCount = 0;
-
-    inputWriteIndex = levelHopCounter = pitchHopCounter = historyIndex = historyCounter = 0;
-    levelPeakDb = pitchPeakDb = -120.0;
     pitchedSeconds = 0.0;
     pitchHist.fill (0.0);
+
+    restartFrames();
+}
+
+void RingFinder::restartFrames() noexcept
+{
+    inputWriteIndex = levelHopCounter = pitchHopCounter = historyIndex = historyCounter = 0;
+    levelPeakDb = pitchPeakDb = -120.0;
 
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
     std::fill (confidenceHistory.begin(), confidenceHistory.end(), 0.0f);

@@ -38,6 +38,10 @@ struct RingFinder
     /** Forgets all evidence and the pitch estimate; keeps the set-up. */
     void reset() noexcept;
 
+    /** Starts the frames and the pitch tracker afresh (hop grids, recent input, pitch history, recent
+        peaks), as at a reset, but keeps the evidence gathered so far. */
+    void restartFrames() noexcept;
+
     /** One mono input sample while the search is open. */
     void feed (double x) noexcept;
 

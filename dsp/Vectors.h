@@ -3,28 +3,23 @@
 // Orvane's vector code: GCC's vector types (clang reads them too), and one rule for choosing the
 // instruction set.
 //
-// The rule: on x86-64 a hot loop is marked ORVANE_VECTOR_CLONES and GCC builds it three times, for
-// AVX-512, for AVX2 and for any x86-64; the loader picks the widest this processor runs. A
-// kernel whose variants a test compares is instead built per instruction set with `target` and chosen
-// with cpuHas(). No variant may fuse a multiply and an add (every source here builds with
-// -ffp-contract=off), so every variant, every compiler and the sanitizer build give the same bits.
+// The rule: on x86-64 each hot loop is built three times, for AVX-512, for AVX2 and for any x86-64
+// (SSE2), as functions marked ORVANE_TARGET_AVX512 / ORVANE_TARGET_AVX2 around one always-inline
+// body; simd::isa() names the one to run, chosen once per process: the widest this processor runs,
+// capped by ORVANE_MAX_ISA (avx512, avx2 or sse2; any other value is ignored). Elsewhere the loops
+// are built once. No variant may fuse a multiply and an add (every source here builds with
+// -ffp-contract=off), so every path, every compiler, every architecture and the sanitizer builds
+// give the same bits.
 //
 // A function taking or returning a vector would change its ABI between variants, so the helpers that
 // touch vectors are macros.
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define ORVANE_X86_VARIANTS 1
+ #define ORVANE_TARGET_AVX512 __attribute__ ((target ("avx512f")))
+ #define ORVANE_TARGET_AVX2 __attribute__ ((target ("avx2")))
 #else
  #define ORVANE_X86_VARIANTS 0
-#endif
-
-// clang 14 wants target_clones on every declaration, and then a call from another source file goes to
-// the resolver itself instead of the function it picks, so nothing is computed; clang builds the hot
-// loops once, for any x86-64 (the same bits, fewer lanes at a time).
-#if ORVANE_X86_VARIANTS && ! defined(__clang__)
- #define ORVANE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-#else
- #define ORVANE_VECTOR_CLONES
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -46,6 +41,22 @@ using Floats8Index = int __attribute__ ((vector_size (32)));
 // Views of an array's elements as one vector, for ORVANE_QUAD and ORVANE_OCT.
 using QuadSlot = double __attribute__ ((vector_size (32), may_alias));
 using OctSlot = double __attribute__ ((vector_size (64), may_alias));
+
+/** The instruction sets the hot loops are built for, narrowest first. */
+enum class Isa
+{
+    portable, // one build for whatever the compiler targets (every architecture but x86-64)
+    sse2,     // any x86-64
+    avx2,
+    avx512,
+};
+
+/** The instruction set the hot loops use in this process: the widest this processor runs, capped by
+    ORVANE_MAX_ISA. Chosen at the first call; call it first where allocating is fine (set-up). */
+Isa isa() noexcept;
+
+/** The path's name as ORVANE_MAX_ISA spells it ("portable" off x86-64). */
+const char* isaName (Isa path) noexcept;
 
 /** Whether this processor runs the named extension ("avx2", "avx512f", "fma"); false off x86-64. */
 inline bool cpuHas ([[maybe_unused]] const char* feature) noexcept

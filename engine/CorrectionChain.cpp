@@ -222,7 +222,7 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
 
 CorrectionChain::CorrectionChain() noexcept
 {
-    wide = simd::cpuHas ("avx512f");
+    wide = simd::isa() == simd::Isa::avx512;
     for (int p = 0; p < numSections; ++p)
         set (p, BiquadCoeffs::identity());
     reset();
@@ -318,9 +318,10 @@ ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexce
     }
 }
 
-ORVANE_VECTOR_CLONES void PendingSamples::run (CorrectionChain& chain, LinearRamp& outputGain) noexcept
+namespace
 {
-    auto& c = *this;
+ORVANE_ALWAYS_INLINE void runPending (PendingSamples& c, CorrectionChain& chain, LinearRamp& outputGain) noexcept
+{
     while (c.to > c.from)
     {
         const int m = std::min (c.to - c.from, CorrectionChain::maxSegment);
@@ -337,5 +338,29 @@ ORVANE_VECTOR_CLONES void PendingSamples::run (CorrectionChain& chain, LinearRam
         c.from += m;
     }
 }
+} // namespace
+
+void PendingSamples::run (CorrectionChain& chain, LinearRamp& outputGain) noexcept
+{
+#if ORVANE_X86_VARIANTS
+    if (path == simd::Isa::avx512)
+        return runAvx512 (chain, outputGain);
+    if (path == simd::Isa::avx2)
+        return runAvx2 (chain, outputGain);
+#endif
+    runPending (*this, chain, outputGain);
+}
+
+#if ORVANE_X86_VARIANTS
+ORVANE_TARGET_AVX512 void PendingSamples::runAvx512 (CorrectionChain& chain, LinearRamp& outputGain) noexcept
+{
+    runPending (*this, chain, outputGain);
+}
+
+ORVANE_TARGET_AVX2 void PendingSamples::runAvx2 (CorrectionChain& chain, LinearRamp& outputGain) noexcept
+{
+    runPending (*this, chain, outputGain);
+}
+#endif
 
 } // namespace orvane

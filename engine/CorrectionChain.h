@@ -22,7 +22,7 @@ struct CorrectionChain
     static constexpr int maxGroup = 8;      // sections that run side by side in one wavefront
     static constexpr int maxWideGroup = 16; // the same with 512-bit vectors
 
-    // Four sections to a vector where the processor has 512-bit vectors; both layouts give the same bits.
+    // Four sections to a vector on the AVX-512 path; both layouts give the same bits.
     bool wide = false;
 
     std::array<BiquadCoeffs, numSections> coeffs {};
@@ -48,9 +48,16 @@ struct PendingSamples
     bool stereo = false;
     int from = 0, to = 0;
     std::array<CorrectionChain::Pair, CorrectionChain::maxSegment> buffer;
+    simd::Isa path = simd::isa();
 
     /** Corrects samples from..to through the chain and the output gain, in place. */
     void run (CorrectionChain& chain, LinearRamp& outputGain) noexcept;
+
+private:
+#if ORVANE_X86_VARIANTS
+    ORVANE_TARGET_AVX512 void runAvx512 (CorrectionChain& chain, LinearRamp& outputGain) noexcept;
+    ORVANE_TARGET_AVX2 void runAvx2 (CorrectionChain& chain, LinearRamp& outputGain) noexcept;
+#endif
 };
 
 } // namespace orvane

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // The frame of the signal path: preparation, playback reset, and one run of `process`, reading top to
 // bottom like the signal flow. The analysis front end listens to a mono mix through 21 third-octave
@@ -133,6 +134,11 @@ void Engine::transportStarted() noexcept
     if (! liveProfile.ringsSet && liveProfile.learnedSec >= 30.0f)
         finishRings (true);
     resetPlayback();
+
+    // The ring search's frames restart with the analysis frames, so nothing the host ran before the
+    // start (how many stopped blocks, of what size) moves its hop grid or the block in which it
+    // closes; the evidence gathered so far stays.
+    ringFinder.restartFrames();
 }
 
 void Engine::process (float* first, float* second, int numSamples, const Controls& controls) noexcept
@@ -175,62 +181,89 @@ constexpr int maxAnalysisRun = 16; // a control tick ends every run, so none is 
 constexpr int numLanes = 32;
 using Bank = BandPassBank<numLanes>;
 
-// The bank over m samples, its states held in registers, writing each sample's squared outputs to e
-// and adding them to energy. Each lane does a BiquadSection's arithmetic: with b1 = 0 the term b1 x
-// vanishes, b2 x is exactly -(b0 x), and b0 x + s1 is exactly s1 - (-(b0 x)). The last eight lanes (the
-// honk bands) also follow their 5 ms power.
+// The bank over m samples, writing each sample's squared outputs to e and adding them to energy. Each
+// lane does a BiquadSection's arithmetic: with b1 = 0 the term b1 x vanishes, b2 x is exactly -(b0 x),
+// and b0 x + s1 is exactly s1 - (-(b0 x)). The last eight lanes (the honk bands) also follow their 5 ms
+// power. The lanes run a group at a time across the whole run, `perGroup` vectors of type V to a
+// group, so that a group's states stay in registers on each path: all 32 lanes with AVX-512's 32
+// registers, fewer with AVX2's or SSE2's 16. Each lane's sums are the same whatever the grouping.
+#define ORVANE_LOAD(v, p) std::memcpy (&(v), (p), sizeof (v))
+#define ORVANE_STORE(p, v) std::memcpy ((p), &(v), sizeof (v))
+
+template <typename V, int perGroup>
 ORVANE_ALWAYS_INLINE void runBandPasses (Bank& bank, const double* x, int m, double (*e)[numLanes],
                                          double* energy, double* power, double c5) noexcept
 {
-    constexpr int octs = numLanes / 8;
-    Oct s1[octs], s2[octs], sum[octs], nb0[octs];
-#pragma GCC unroll 8
-    for (int v = 0; v < octs; ++v)
-    {
-        s1[v] = ORVANE_OCT (bank.s1 + 8 * v);
-        s2[v] = ORVANE_OCT (bank.s2 + 8 * v);
-        sum[v] = ORVANE_OCT (energy + 8 * v);
-        nb0[v] = -ORVANE_OCT (bank.b0 + 8 * v);
-    }
-    Oct pw = ORVANE_OCT (power);
-    const Oct c = Oct {} + c5;
+    constexpr int width = (int) (sizeof (V) / sizeof (double)), groupLanes = width * perGroup;
+    static_assert (numLanes % groupLanes == 0 && (numLanes - 8) % width == 0, "whole groups; the honk lanes start a vector");
+    const V c = V {} + c5;
 
-    for (int t = 0; t < m; ++t)
+    for (int lane = 0; lane < numLanes; lane += groupLanes)
     {
-        const Oct xt = Oct {} + x[t];
+        V s1[perGroup] {}, s2[perGroup] {}, sum[perGroup] {}, nb0[perGroup] {}, a1[perGroup] {}, a2[perGroup] {}, pw[perGroup] {};
 #pragma GCC unroll 8
-        for (int v = 0; v < octs; ++v)
+        for (int v = 0; v < perGroup; ++v)
         {
-            const Oct nbx = nb0[v] * xt;
-            const Oct y = s1[v] - nbx;
-            s1[v] = s2[v] - ORVANE_OCT (bank.a1 + 8 * v) * y;
-            s2[v] = nbx - ORVANE_OCT (bank.a2 + 8 * v) * y;
-            const Oct yy = y * y;
-            sum[v] += yy;
-            if (v == octs - 1)
-                pw += c * (yy - pw);
-            ORVANE_OCT (e[t] + 8 * v) = yy;
+            const int l = lane + width * v;
+            ORVANE_LOAD (s1[v], bank.s1 + l);
+            ORVANE_LOAD (s2[v], bank.s2 + l);
+            ORVANE_LOAD (sum[v], energy + l);
+            ORVANE_LOAD (nb0[v], bank.b0 + l);
+            nb0[v] = -nb0[v];
+            ORVANE_LOAD (a1[v], bank.a1 + l);
+            ORVANE_LOAD (a2[v], bank.a2 + l);
+            pw[v] = V {};
+            if (l >= numLanes - 8)
+                ORVANE_LOAD (pw[v], power + l - (numLanes - 8));
+        }
+
+        for (int t = 0; t < m; ++t)
+        {
+            const V xt = V {} + x[t];
+#pragma GCC unroll 8
+            for (int v = 0; v < perGroup; ++v)
+            {
+                const V nbx = nb0[v] * xt;
+                const V y = s1[v] - nbx;
+                s1[v] = s2[v] - a1[v] * y;
+                s2[v] = nbx - a2[v] * y;
+                const V yy = y * y;
+                sum[v] += yy;
+                if (lane + width * v >= numLanes - 8)
+                    pw[v] += c * (yy - pw[v]);
+                ORVANE_STORE (e[t] + lane + width * v, yy);
+            }
+        }
+
+#pragma GCC unroll 8
+        for (int v = 0; v < perGroup; ++v)
+        {
+            const int l = lane + width * v;
+            ORVANE_STORE (bank.s1 + l, s1[v]);
+            ORVANE_STORE (bank.s2 + l, s2[v]);
+            ORVANE_STORE (energy + l, sum[v]);
+            if (l >= numLanes - 8)
+                ORVANE_STORE (power + l - (numLanes - 8), pw[v]);
         }
     }
-
-#pragma GCC unroll 8
-    for (int v = 0; v < octs; ++v)
-    {
-        ORVANE_OCT (bank.s1 + 8 * v) = s1[v];
-        ORVANE_OCT (bank.s2 + 8 * v) = s2[v];
-        ORVANE_OCT (energy + 8 * v) = sum[v];
-    }
-    ORVANE_OCT (power) = pw;
 }
+#undef ORVANE_LOAD
+#undef ORVANE_STORE
 } // namespace
 
 // m samples of the mono mix through the band-passes, the fast envelopes and the frame sums; the run
 // ends at the latest where a frame completes.
+template <simd::Isa Path>
 ORVANE_ALWAYS_INLINE void Engine::analyseRun (const double* x, int m) noexcept
 {
     alignas (64) double e[maxAnalysisRun][numLanes];
     static_assert (honkLane == numLanes - 8, "the honk bands fill the bank's last eight lanes");
-    runBandPasses (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+    if constexpr (Path == simd::Isa::avx512)
+        runBandPasses<Oct, 4> (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+    else if constexpr (Path == simd::Isa::avx2)
+        runBandPasses<Quad, 2> (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+    else
+        runBandPasses<Quad, 1> (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
 
     // The band sums of four samples side by side, each summed in band order as a plain loop would,
     // from the four samples' energies transposed so that one vector holds one band. The envelopes
@@ -290,10 +323,11 @@ ORVANE_ALWAYS_INLINE void Engine::analyseRun (const double* x, int m) noexcept
         completeFrame();
 }
 
-
+// The block's samples in runs that end where a frame completes or a
 // control tick falls. The correction chain catches up only when a tick is about to change its
 // coefficients, and at the end of the block.
-ORVANE_VECTOR_CLONES void Engine::processSamples (float* first, float* second, int n, bool stereo) noexcept
+template <simd::Isa Path>
+ORVANE_ALWAYS_INLINE void Engine::runSamples (float* first, float* second, int n, bool stereo) noexcept
 {
     pending.first = first;
     pending.second = second;
@@ -310,7 +344,7 @@ ORVANE_VECTOR_CLONES void Engine::processSamples (float* first, float* second, i
         for (int t = 0; t < m; ++t)
             x[t] = stereo ? ((double) first[start + t] + (double) second[start + t]) / 2.0 : (double) first[start + t];
 
-        analyseRun (x, m);
+        analyseRun<Path> (x, m);
 
         if (! liveProfile.ringsSet)
             ringFinder.feed (x, m);
@@ -336,6 +370,29 @@ ORVANE_VECTOR_CLONES void Engine::processSamples (float* first, float* second, i
     pending.first = pending.second = nullptr;
     pending.from = pending.to = 0;
 }
+
+void Engine::processSamples (float* first, float* second, int n, bool stereo) noexcept
+{
+#if ORVANE_X86_VARIANTS
+    if (path == simd::Isa::avx512)
+        return processSamplesAvx512 (first, second, n, stereo);
+    if (path == simd::Isa::avx2)
+        return processSamplesAvx2 (first, second, n, stereo);
+#endif
+    runSamples<simd::Isa::sse2> (first, second, n, stereo);
+}
+
+#if ORVANE_X86_VARIANTS
+ORVANE_TARGET_AVX512 void Engine::processSamplesAvx512 (float* first, float* second, int n, bool stereo) noexcept
+{
+    runSamples<simd::Isa::avx512> (first, second, n, stereo);
+}
+
+ORVANE_TARGET_AVX2 void Engine::processSamplesAvx2 (float* first, float* second, int n, bool stereo) noexcept
+{
+    runSamples<simd::Isa::avx2> (first, second, n, stereo);
+}
+#endif
 
 void Engine::completeFrame() noexcept
 {

@@ -77,7 +77,8 @@ public:
     void forgetVoice() noexcept;
 
     /** The host's transport started: a voice heard for 10 s counts as learned, an open ring search
-        closes once the voice is learned, and the new pass starts from neutral filters. */
+        closes once the voice is learned, and the new pass starts from neutral filters, with the
+        analysis frames and the ring search's frames counting from the next sample. */
     void transportStarted() noexcept;
 
     const VoiceProfile& voice() const noexcept { return liveProfile; }
@@ -92,7 +93,12 @@ private:
     // Signal path steps, each in the source of its concern
     void designAnalysisBanks() noexcept;
     void processSamples (float* first, float* second, int numSamples, bool stereo) noexcept;
-    void analyseRun (const double* x, int numSamples) noexcept;
+    template <simd::Isa> void runSamples (float* first, float* second, int numSamples, bool stereo) noexcept;
+#if ORVANE_X86_VARIANTS
+    ORVANE_TARGET_AVX512 void processSamplesAvx512 (float* first, float* second, int numSamples, bool stereo) noexcept;
+    ORVANE_TARGET_AVX2 void processSamplesAvx2 (float* first, float* second, int numSamples, bool stereo) noexcept;
+#endif
+    template <simd::Isa> void analyseRun (const double* x, int numSamples) noexcept;
     void completeFrame() noexcept;
     bool isSingingFrame() const noexcept;
     void learnFromFrame() noexcept;
@@ -115,6 +121,7 @@ private:
 
     VoiceProfile liveProfile;
     double sampleRate = 48000.0;
+    simd::Isa path = simd::isa(); // the build of the per-sample loop this process runs
 
     //==============================================================================
     // Analysis front end: the band-passes on the mono mix, side by side. Lanes 0..20 are the

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: first the Release build (plug-ins, tools, all suites including
-# the editor's real-window check); then the signal engine alone (no JUCE) built with clang; then an
-# AddressSanitizer + UndefinedBehaviorSanitizer build of our own code, running the engine, DSP and
-# processor suites. Between them it builds the Debian package and checks it. Installs whatever is missing
-# first.
+# the editor's real-window check, the engine's and the DSP's suites again on the AVX2 and SSE2 paths);
+# then the signal engine alone (no JUCE) built with clang; then an AddressSanitizer +
+# UndefinedBehaviorSanitizer build of our own code, running the engine, DSP and processor suites.
+# Between them it builds the Debian package and checks it. Installs whatever is missing first.
 #   ORVANE_SKIP_SANITIZERS=1 scripts/test.sh   skips the clang and sanitizer builds
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,6 +23,19 @@ cmake --build "$build"
 echo "test: release build took $(( $(date +%s) - start )) s"
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+
+# Every instruction-set path gives the same bits: the engine's and the DSP's suites again on each
+# narrower path, and the engine's output in fixed situations compared with the widest path's.
+start=$(date +%s)
+"$build/tools/orvane-engine-digest" "$build/digest-widest" >/dev/null
+for isa in avx2 sse2; do
+    ORVANE_MAX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -L '^(dsp|engine)$'
+    ORVANE_MAX_ISA=$isa "$build/tools/orvane-engine-digest" "$build/digest-$isa" >/dev/null
+    for f in "$build"/digest-widest/*.f32; do
+        cmp "$f" "$build/digest-$isa/$(basename "$f")"
+    done
+done
+echo "test: the narrower paths took $(( $(date +%s) - start )) s"
 
 # The Debian package from that build: its files, its dependencies and lintian's verdict.
 start=$(date +%s)

@@ -46,7 +46,14 @@ TEST (CorrectionChain, LayoutsMatchThePlainCascade)
         }
     }
 
+    // Every build of the loop this processor runs (up to ORVANE_MAX_ISA), with either layout.
+    std::vector<orvane::simd::Isa> paths { orvane::simd::isa() };
+    for (auto path : { orvane::simd::Isa::sse2, orvane::simd::Isa::avx2 })
+        if (path < paths.front())
+            paths.push_back (path);
+
     const int cuts[] = { 0, 1, 3, 10, 26, 300, 301, 700, n }; // where a control tick would flush the chain
+    for (auto path : paths)
     for (bool wide : { false, true })
     {
         CorrectionChain chain;
@@ -58,6 +65,7 @@ TEST (CorrectionChain, LayoutsMatchThePlainCascade)
         orvane::LinearRamp unity;
         std::vector<float> out[2] = { input[0], input[1] };
         orvane::PendingSamples pending;
+        pending.path = path;
         pending.first = out[0].data();
         pending.second = out[1].data();
         pending.stereo = true;
@@ -70,7 +78,7 @@ TEST (CorrectionChain, LayoutsMatchThePlainCascade)
 
         for (int c = 0; c < 2; ++c)
             for (int t = 0; t < n; ++t)
-                ASSERT_EQ (out[c][(size_t) t], expected[c][(size_t) t]) << (wide ? "wide" : "narrow") << " lane " << c << " sample " << t;
+                ASSERT_EQ (out[c][(size_t) t], expected[c][(size_t) t]) << orvane::simd::isaName (path) << (wide ? " wide" : " narrow") << " lane " << c << " sample " << t;
     }
 }
 
