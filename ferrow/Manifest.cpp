@@ -20,7 +20,8 @@ bool sameKey (const char* key, rapidjson::SizeType length, const char* name)
 
 /** Follows the parser's events and stops it (by returning false) as soon as the document leaves the
     shape of a manifest: a top level that is not an object, nesting past the limit, one of our two
-    members twice or holding anything but a string. Everything else in the object is passed over. */
+    members twice or holding an array or object. A number, true, false or null there is taken as text,
+    as manifests have always been read. Everything else in the object is passed over. */
 class ManifestHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ManifestHandler>
 {
 public:
@@ -29,7 +30,9 @@ public:
     const std::string& getDownloadUrl() const { return downloadUrl; }
 
     // Numbers stay text: the parser never converts one, so no value in a member we skip can fail.
-    bool RawNumber (const Ch*, rapidjson::SizeType, bool) { return anyOtherValue(); }
+    bool RawNumber (const Ch* text, rapidjson::SizeType length, bool) { return scalar (std::string (text, length)); }
+    bool Bool (bool b) { return scalar (b ? "1" : "0"); }
+    bool Null() { return scalar ({}); }
     bool Default() { return anyOtherValue(); }
 
     bool String (const Ch* text, rapidjson::SizeType length, bool)
@@ -92,6 +95,16 @@ public:
     bool EndArray (rapidjson::SizeType) { return --depth >= 0; }
 
 private:
+    bool scalar (std::string text)
+    {
+        if (depth != 1 || pending == nullptr)
+            return anyOtherValue();
+
+        *pending = std::move (text);
+        pending = nullptr;
+        return true;
+    }
+
     // A value that is not the string of one of our members: fine inside the object, wrong at the
     // top level or under our keys.
     bool anyOtherValue() const { return depth > 0 && ! (depth == 1 && pending != nullptr); }

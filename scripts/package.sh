@@ -65,6 +65,14 @@ if [ -z "$depends" ]; then
     echo "package: dpkg-shlibdeps found no dependencies" >&2
     exit 1
 fi
+# JUCE opens the X11 libraries with dlopen when a window is first shown, so no binary names them:
+# their packages are added from the versions their own shlibs files give.
+runtime_x11=(libx11-6 libxext6 libxcursor1 libxinerama1 libxrandr2 libxrender1)
+for p in "${runtime_x11[@]}"; do
+    entry="$(awk '!/^udeb:/ { $1 = $2 = ""; sub(/^ +/, ""); print; exit }' /var/lib/dpkg/info/"$p":*.shlibs 2>/dev/null)"
+    case "$entry" in *"("*) ;; *) entry="$p (>= $(dpkg-query -W -f='${Version}' "$p"))" ;; esac
+    depends="$depends, $entry"
+done
 size="$(du -sk --apparent-size "$root/usr" | cut -f1)"
 sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@SIZE@|$size|" -e "s|@DEPENDS@|$depends|" \
     "$debian/control" > "$root/DEBIAN/control"
@@ -87,8 +95,9 @@ if ! diff -u "$debian/contents" <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $
 fi
 
 # 2. Depends names the package of every library a binary needs, each with a lowest version, and nothing
-#    else (no development package, nothing the binaries do not load).
-needed_packages="$(
+#    else (no development package, nothing the binaries do not load; the X11 libraries JUCE opens
+#    at run time count as loaded).
+needed_packages="$( {
     for f in "${elves[@]}"; do objdump -p "$f" | awk '$1 == "NEEDED" { print $2 }'; done | sort -u |
     while read -r soname; do
         path="$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64|x32|aarch64|64bit/ { print $NF; exit }')"
@@ -97,7 +106,9 @@ needed_packages="$(
                dpkg -S "/usr$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null || true)"
         [ -n "$pkg" ] || { echo "?$soname"; continue; }
         echo "${pkg%%:*}"
-    done | sort -u)"
+    done
+    printf '%s\n' "${runtime_x11[@]}"
+    } | sort -u)"
 declared="$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//')"
 declared_names="$(echo "$declared" | sed 's/[ (].*//' | sort -u)"
 if [ "$needed_packages" != "$declared_names" ]; then
