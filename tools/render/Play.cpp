@@ -172,6 +172,9 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
 
         const bool learnedBefore = p.getEngine().voice().learnedSec >= 30.0f, ringsBefore = p.getEngine().voice().ringsSet;
         const bool firstBlock = head.position == 0;
+        // A restored state's rings were judged when it was saved; a restored voice whose search is
+        // still open closes at the first block on what this render has heard, which is nothing yet.
+        const bool ringsRestored = firstBlock && p.getVoiceSnapshot().ringsSet;
         if (o.bypass)
             p.processBlockBypassed (buffer, midi);
         else
@@ -192,7 +195,7 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
         {
             moments.ringsTake = takeIndex;
             moments.ringsAt = firstBlock ? 0.0 : at;
-            moments.ringsAtStart = firstBlock;
+            moments.ringsAtStart = ringsRestored;
             moments.ringFrames = p.getEngine().report().ringSearchFrames;
         }
 

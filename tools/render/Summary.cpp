@@ -220,7 +220,8 @@ juce::String summaryText (const Job& job)
         const juce::String when = moments.ringsAtStart ? "settled before this render (restored state)"
                                 : moments.ringsTake >= 0 ? "search closed " + momentText (job, moments.ringsTake, moments.ringsAt)
                                                          : juce::String ("search closed");
-        if (v.ringCount == 0 && moments.ringFrames >= 0 && moments.ringFrames < 31)
+        // Rings settled before this render were judged then, on frames this render never heard.
+        if (v.ringCount == 0 && ! moments.ringsAtStart && moments.ringFrames >= 0 && moments.ringFrames < 31)
             s << "rings       could not be judged: only " << juce::String (moments.ringFrames)
               << " of the 31 unpitched frames (breaths, consonants) the search needs were heard; " << when << "\n";
         else if (v.ringCount == 0)
@@ -310,7 +311,7 @@ ReportData reportData (const Job& job, const Take& t)
     for (int k = 0; k < v.ringCount; ++k)
         notched += orvane::ringNotched (v.rings[(size_t) k].frequency, d.sampleRate) ? 1 : 0;
     d.notes.add (! v.ringsSet ? juce::String ("Ring search still open")
-                 : v.ringCount == 0 ? (ringMoments.ringFrames >= 0 && ringMoments.ringFrames < 31
+                 : v.ringCount == 0 ? (! ringMoments.ringsAtStart && ringMoments.ringFrames >= 0 && ringMoments.ringFrames < 31
                                            ? "Rings could not be judged: " + juce::String (ringMoments.ringFrames) + " of the 31 unpitched frames needed"
                                            : juce::String ("No rings found"))
                  : notched == v.ringCount ? juce::String (v.ringCount) + (v.ringCount == 1 ? " ring" : " rings") + " notched"
