@@ -36,7 +36,8 @@ Names optionsInHelp (const juce::String& help)
     Names names;
     for (const auto& line : juce::StringArray::fromLines (help))
     {
-        if (! line.startsWith (" ") || ! line.trimStart().startsWith ("-"))
+        // Option lines are indented by two spaces; a description's own lines stand further in.
+        if (! line.startsWith ("  -"))
             continue;
         // The option column ends where two spaces set off the description.
         const auto column = line.trimStart().upToFirstOccurrenceOf ("  ", false, false);
