@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -12,7 +12,17 @@ namespace
 {
 using Names = std::set<std::string>;
 
-const std::regex optionName { R"(^--?[A-Za-z0-9][A-Za-z0-9-]*$)" };
+// -x or --name: dashes, then a letter or digit, then letters, digits and dashes.
+bool isOptionName (const std::string& token)
+{
+    const auto dashes = token.rfind ("--", 0) == 0 ? 2u : token.rfind ("-", 0) == 0 ? 1u : 0u;
+    if (dashes == 0 || token.size() == dashes || ! std::isalnum ((unsigned char) token[dashes]))
+        return false;
+    for (auto i = dashes; i < token.size(); ++i)
+        if (! std::isalnum ((unsigned char) token[i]) && token[i] != '-')
+            return false;
+    return true;
+}
 
 void addOptionNames (const std::string& text, Names& names)
 {
@@ -21,7 +31,7 @@ void addOptionNames (const std::string& text, Names& names)
     {
         if (c == ' ' || c == ',' || c == '"' || c == '=' || c == '\t')
         {
-            if (std::regex_match (token, optionName))
+            if (isOptionName (token))
                 names.insert (token);
             token.clear();
         }
