@@ -22,8 +22,11 @@ public:
         marker = folder.getChildFile ("marker");
 
         const auto script = folder.getChildFile ("xdg-open");
+        // The opener is started from a child that exits at once, so its parent may be gone by the time
+        // it looks: that counts as "no shell" too, and the record keeps its three lines.
         script.replaceWithText ("#!/bin/sh\n"
-                                "{ printf '%s\\n' \"$#\"; cat /proc/$PPID/comm; printf '%s' \"$1\"; } > '" + record.getFullPathName() + ".part'\n"
+                                "parent=$(cat /proc/$PPID/comm 2>/dev/null) || parent=gone\n"
+                                "{ printf '%s\\n' \"$#\" \"$parent\"; printf '%s' \"$1\"; } > '" + record.getFullPathName() + ".part'\n"
                                 "mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
                                 false, false, "\n");
         script.setExecutePermission (true);
