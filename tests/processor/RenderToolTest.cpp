@@ -704,7 +704,7 @@ juce::MemoryBlock fmtBody (int tag, int channels, int bits, int blockAlign, int 
     s.writeShort ((short) tag);
     s.writeShort ((short) channels);
     s.writeInt (rate);
-    s.writeInt (rate * blockAlign);
+    s.writeInt ((int) ((std::uint32_t) rate * (std::uint32_t) blockAlign)); // a 32-bit field: huge headers wrap, as on disk
     s.writeShort ((short) blockAlign);
     s.writeShort ((short) bits);
     return s.getMemoryBlock();
