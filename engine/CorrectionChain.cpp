@@ -146,6 +146,55 @@ ORVANE_ALWAYS_INLINE void runGroup (const Pair (*k)[5], Pair* s1, Pair* s2, int 
  #pragma GCC diagnostic pop
 #endif
 
+// The same wavefront with one section (both lanes) to a vector, for processors whose vectors hold only
+// two doubles (SSE2, NEON): there a vector of four would live in memory, not in registers.
+template <int sections>
+ORVANE_ALWAYS_INLINE void runNarrowGroup (const Pair (*k)[5], Pair* s1, Pair* s2, Pair* io, int n) noexcept
+{
+    Pair carry[sections + 1] {};
+    const PartialSteps partial { k, s1, s2, carry, sections, io, n };
+    const int steps = n + sections - 1;
+    int step = partial.fill();
+
+    if (step < n)
+    {
+        Pair z1[sections], z2[sections], y[sections];
+#pragma GCC unroll 8
+        for (int j = 0; j < sections; ++j)
+        {
+            z1[j] = s1[j];
+            z2[j] = s2[j];
+            y[j] = carry[j + 1];
+        }
+
+        for (; step < n; ++step)
+        {
+            // Downwards, so every section reads its neighbour's output of the step before.
+#pragma GCC unroll 8
+            for (int j = sections - 1; j >= 0; --j)
+            {
+                const Pair x = j == 0 ? io[step] : y[j > 0 ? j - 1 : 0];
+                const Pair out = k[j][0] * x + z1[j];
+                z1[j] = k[j][1] * x - k[j][3] * out + z2[j];
+                z2[j] = k[j][2] * x - k[j][4] * out;
+                y[j] = out;
+            }
+            io[step - sections + 1] = y[sections - 1];
+        }
+
+#pragma GCC unroll 8
+        for (int j = 0; j < sections; ++j)
+        {
+            s1[j] = z1[j];
+            s2[j] = z2[j];
+            carry[j + 1] = y[j];
+        }
+    }
+
+    for (; step < steps; ++step)
+        partial.run (step);
+}
+
 // The same wavefront with four sections (both lanes) to a vector, for processors with 512-bit vectors.
 // The group is always full: the caller pads it with identity sections of zero state, which pass their
 // input on exactly, so the chain's output is the last lane pair's.
@@ -223,6 +272,7 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
 CorrectionChain::CorrectionChain() noexcept
 {
     wide = simd::isa() == simd::Isa::avx512;
+    narrow = simd::isa() == simd::Isa::sse2 || simd::isa() == simd::Isa::portable;
     for (int p = 0; p < numSections; ++p)
         set (p, BiquadCoeffs::identity());
     reset();
@@ -293,6 +343,23 @@ ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexce
             {
                 z1[first + j] = w1[j];
                 z2[first + j] = w2[j];
+            }
+        }
+    }
+    else if (narrow)
+    {
+        for (int first = 0; first < count; first += maxNarrowGroup)
+        {
+            const int sections = std::min (maxNarrowGroup, count - first);
+            auto* kk = k + first;
+            auto* zz1 = z1 + first;
+            auto* zz2 = z2 + first;
+            switch (sections)
+            {
+                case 1: runNarrowGroup<1> (kk, zz1, zz2, io, numSamples); break;
+                case 2: runNarrowGroup<2> (kk, zz1, zz2, io, numSamples); break;
+                case 3: runNarrowGroup<3> (kk, zz1, zz2, io, numSamples); break;
+                default: runNarrowGroup<maxNarrowGroup> (kk, zz1, zz2, io, numSamples); break;
             }
         }
     }

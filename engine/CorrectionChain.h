@@ -21,9 +21,12 @@ struct CorrectionChain
     static constexpr int maxSegment = 256;
     static constexpr int maxGroup = 8;      // sections that run side by side in one wavefront
     static constexpr int maxWideGroup = 16; // the same with 512-bit vectors
+    static constexpr int maxNarrowGroup = 4; // the same with 128-bit vectors, one section to each
 
     // Four sections to a vector on the AVX-512 path; both layouts give the same bits.
     bool wide = false;
+    // One section to a vector where vectors hold two doubles (SSE2, NEON).
+    bool narrow = false;
 
     std::array<BiquadCoeffs, numSections> coeffs {};
     std::array<Pair, numSections> b0, b1, b2, a1, a2, s1, s2;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 // The frame of the signal path: preparation, playback reset, and one run of `process`, reading top to
 // bottom like the signal flow. The analysis front end listens to a mono mix through 21 third-octave
@@ -19,6 +20,7 @@ namespace
 constexpr double bandQ = 8.636; // alpha = sin(w0) / 8.636: a third of an octave
 constexpr double honkQ = 17.3;  // a sixth of an octave
 
+using simd::Pair;
 using simd::Quad;
 using simd::Oct;
 } // namespace
@@ -247,6 +249,32 @@ ORVANE_ALWAYS_INLINE void runBandPasses (Bank& bank, const double* x, int m, dou
         }
     }
 }
+// Samples t..t+3 of the energies (the last one repeated past m), transposed: c[i] holds band i.
+ORVANE_ALWAYS_INLINE void transposeBands (Quad (&c)[24], double (*e)[numLanes], int t, int m) noexcept
+{
+#pragma GCC unroll 6
+    for (int q = 0; q < 6; ++q)
+    {
+        const auto row = [&] (int k) -> const simd::QuadSlot& { return ORVANE_QUAD (e[std::min (t + k, m - 1)] + 4 * q); };
+        const Quad ab02 = ORVANE_SHUFFLE4 (row (0), row (1), 0, 4, 2, 6), ab13 = ORVANE_SHUFFLE4 (row (0), row (1), 1, 5, 3, 7);
+        const Quad cd02 = ORVANE_SHUFFLE4 (row (2), row (3), 0, 4, 2, 6), cd13 = ORVANE_SHUFFLE4 (row (2), row (3), 1, 5, 3, 7);
+        c[4 * q] = ORVANE_SHUFFLE4 (ab02, cd02, 0, 1, 4, 5);
+        c[4 * q + 1] = ORVANE_SHUFFLE4 (ab13, cd13, 0, 1, 4, 5);
+        c[4 * q + 2] = ORVANE_SHUFFLE4 (ab02, cd02, 2, 3, 6, 7);
+        c[4 * q + 3] = ORVANE_SHUFFLE4 (ab13, cd13, 2, 3, 6, 7);
+    }
+}
+
+// The same for two samples, where a vector holds two doubles.
+ORVANE_ALWAYS_INLINE void transposeBands (Pair (&c)[24], double (*e)[numLanes], int t, int m) noexcept
+{
+    const double* r0 = e[t];
+    const double* r1 = e[std::min (t + 1, m - 1)];
+#pragma GCC unroll 24
+    for (int i = 0; i < 24; ++i)
+        c[i] = Pair { r0[i], r1[i] };
+}
+
 #undef ORVANE_LOAD
 #undef ORVANE_STORE
 } // namespace
@@ -263,32 +291,24 @@ ORVANE_ALWAYS_INLINE void Engine::analyseRun (const double* x, int m) noexcept
     else if constexpr (Path == simd::Isa::avx2)
         runBandPasses<Quad, 2> (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
     else
-        runBandPasses<Quad, 1> (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
+        runBandPasses<Pair, 4> (analysisBank, x, m, e, laneEnergy.data(), honkBandPower.data(), c5);
 
-    // The band sums of four samples side by side, each summed in band order as a plain loop would,
-    // from the four samples' energies transposed so that one vector holds one band. The envelopes
-    // then take the four samples in turn, while the next four's sums are already under way.
+    // The band sums of a vector's width of samples side by side, each summed in band order as a plain
+    // loop would, from the samples' energies transposed so that one vector holds one band. The
+    // envelopes then take the samples in turn, while the next ones' sums are already under way.
+    using V = std::conditional_t<Path == simd::Isa::avx512 || Path == simd::Isa::avx2, Quad, Pair>;
+    constexpr int width = (int) (sizeof (V) / sizeof (double));
     auto& f = front;
     double lowMid = f.lowMidEnv, presence = f.presenceEnv, airBand = f.airEnv, body = f.bodyEnv, total = f.totalEnv, energy = frameEnergy;
-    for (int t = 0; t < m; t += 4)
+    for (int t = 0; t < m; t += width)
     {
-        Quad c[24];
-#pragma GCC unroll 6
-        for (int q = 0; q < 6; ++q)
-        {
-            const auto row = [&] (int k) -> const simd::QuadSlot& { return ORVANE_QUAD (e[std::min (t + k, m - 1)] + 4 * q); };
-            const Quad ab02 = ORVANE_SHUFFLE4 (row (0), row (1), 0, 4, 2, 6), ab13 = ORVANE_SHUFFLE4 (row (0), row (1), 1, 5, 3, 7);
-            const Quad cd02 = ORVANE_SHUFFLE4 (row (2), row (3), 0, 4, 2, 6), cd13 = ORVANE_SHUFFLE4 (row (2), row (3), 1, 5, 3, 7);
-            c[4 * q] = ORVANE_SHUFFLE4 (ab02, cd02, 0, 1, 4, 5);
-            c[4 * q + 1] = ORVANE_SHUFFLE4 (ab13, cd13, 0, 1, 4, 5);
-            c[4 * q + 2] = ORVANE_SHUFFLE4 (ab02, cd02, 2, 3, 6, 7);
-            c[4 * q + 3] = ORVANE_SHUFFLE4 (ab13, cd13, 2, 3, 6, 7);
-        }
+        V c[24];
+        transposeBands (c, e, t, m);
 
         static_assert (bands::body.first == bands::lowMids.first, "the body sum carries on from the low mids");
-        Quad L, P, A, T;
+        V L, P, A, T;
         sumOver (L, c, bands::lowMids);
-        Quad B = L;
+        V B = L;
 #pragma GCC unroll 8
         for (int i = bands::lowMids.last + 1; i <= bands::body.last; ++i)
             B += c[i];
@@ -297,7 +317,7 @@ ORVANE_ALWAYS_INLINE void Engine::analyseRun (const double* x, int m) noexcept
         sumOver (T, c, BandGroup { 0, numBands - 1 });
 
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < width; ++k)
         {
             if (t + k < m)
             {
