@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvane
 {
@@ -19,33 +20,37 @@ const double thirdOctaveDown = std::pow (2.0, -1.0 / 3.0);
 // combined the same way, so the result is identical whichever instruction set runs the kernel.
 // Several lags share each load of s[j].
 #if defined(__GNUC__) || defined(__clang__)
+typedef double Lanes2 __attribute__ ((vector_size (16), aligned (8), may_alias));
 typedef double Lanes4 __attribute__ ((vector_size (32), aligned (8), may_alias));
 
-template <int block>
+// Lanes is the widest vector the path holds in registers: eight running sums are 8 / width of them.
+template <int block, typename Lanes = Lanes4>
 ORVANE_ALWAYS_INLINE void correlateLags (const double* s, int w, int lag, double* out) noexcept
 {
-    Lanes4 acc[block][2] {};
+    constexpr int width = (int) (sizeof (Lanes) / sizeof (double)), parts = 8 / width;
+    Lanes acc[block][parts] {};
     const int common = w - (lag + block - 1);
     int j = 0;
     for (; j + 8 <= common; j += 8)
     {
-        const Lanes4 x0 = *reinterpret_cast<const Lanes4*> (s + j);
-        const Lanes4 x1 = *reinterpret_cast<const Lanes4*> (s + j + 4);
+        // Loaded by copy: the window is aligned only to a double, and SSE2 faults on unaligned operands.
+        Lanes x[parts], y;
+        for (int p = 0; p < parts; ++p)
+            std::memcpy (&x[p], s + j + width * p, sizeof (Lanes));
         for (int b = 0; b < block; ++b)
-        {
-            acc[b][0] += x0 * *reinterpret_cast<const Lanes4*> (s + j + lag + b);
-            acc[b][1] += x1 * *reinterpret_cast<const Lanes4*> (s + j + lag + b + 4);
-        }
+            for (int p = 0; p < parts; ++p)
+            {
+                std::memcpy (&y, s + j + lag + b + width * p, sizeof (Lanes));
+                acc[b][p] += x[p] * y;
+            }
     }
 
     for (int b = 0; b < block; ++b)
     {
         double a[8];
-        for (int k = 0; k < 4; ++k)
-        {
-            a[k] = acc[b][0][k];
-            a[k + 4] = acc[b][1][k];
-        }
+        for (int p = 0; p < parts; ++p)
+            for (int k = 0; k < width; ++k)
+                a[width * p + k] = acc[b][p][k];
         for (int i = j; i < w - lag - b; ++i)
             a[i % 8] += s[i] * s[i + lag + b];
         out[lag + b] = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
@@ -78,19 +83,24 @@ double sumOfSquares (const float* x, int n) noexcept
     return ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
 }
 
-template <int block>
+template <int block, typename... Lanes>
 ORVANE_ALWAYS_INLINE void correlateBody (const double* s, int w, int minLag, int maxLag, double* out) noexcept
 {
     int lag = minLag;
     for (; lag + block - 1 <= maxLag; lag += block)
-        correlateLags<block> (s, w, lag, out);
+        correlateLags<block, Lanes...> (s, w, lag, out);
     for (; lag <= maxLag; ++lag)
-        correlateLags<1> (s, w, lag, out);
+        correlateLags<1, Lanes...> (s, w, lag, out);
 }
 
+// Vectors of two doubles: wider ones would not stay in SSE2's or NEON's registers.
 void correlatePortable (const double* s, int w, int minLag, int maxLag, double* out) noexcept
 {
+#if defined(__GNUC__) || defined(__clang__)
+    correlateBody<2, Lanes2> (s, w, minLag, maxLag, out);
+#else
     correlateBody<2> (s, w, minLag, maxLag, out);
+#endif
 }
 
 #if ORVANE_X86_VARIANTS
