@@ -2,6 +2,7 @@
 
 #include "../ferrow/Look.h"
 #include "../processor/OrvaneProcessor.h"
+#include "../processor/ParameterTips.h"
 
 namespace
 {
@@ -90,24 +91,6 @@ const char* const curveTip =
     "The correction Orvane applies to this voice (learned from the first ~30 s of singing, then set; the narrow notches "
     "are fixed rings), and in lilac what's moving right now: the mud and honk dips, the presence lift on lines sung darker "
     "than usual, and the air lift.";
-const char* const clarityTip =
-    "The main control: how much of the learned correction is applied. Orvane listens to the first ~30 s of singing, "
-    "compares the voice with a balanced, clear vocal, and evens out the difference: less mud and honk, more presence and "
-    "air if the voice is dull. It also brings the words back on lines sung darker than this singer's usual (a presence "
-    "lift around 2.5 kHz).";
-const char* const mudTip =
-    "Mud that comes and goes: when the singer leans into the mic or sings low notes and the low mids swell, a dip in the "
-    "low mids follows them down, and lets go as soon as the voice is back in balance.";
-const char* const resonanceTip =
-    "Honk and rings. When the 630 Hz..1.6 kHz stretch swells on a nasal, honky vowel, a broad dip follows it down and "
-    "lets go when the voice is back in balance (a single strong sung note there is left alone). And up to four fixed "
-    "rings (a mic or room resonance, found while learning) get narrow notches, drawn on the curve.";
-const char* const airTip =
-    "A gentle high shelf (7 kHz and up) that lifts the open vowels and backs off at once on S's, T's and breaths, so the "
-    "voice gets sheen without extra sibilance.";
-const char* const outputTip =
-    "Overall output level. Orvane never changes the level by itself; taking mud out makes it a little quieter, so set "
-    "the level here or with the fader.";
 const char* const statusTip =
     "Orvane learns each voice from its first 30 seconds of singing. The light pulses while it is learning (only while it "
     "hears singing) and stays lit once the voice is learned. Press Relearn to learn a different voice.";
@@ -152,11 +135,11 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     relearnButton.onClick = [this] { relearn(); };
     addAndMakeVisible (relearnButton);
 
-    clarityKnob.slider.setTooltip (clarityTip);
-    mudKnob.slider.setTooltip (mudTip);
-    resonanceKnob.slider.setTooltip (resonanceTip);
-    airKnob.slider.setTooltip (airTip);
-    outputKnob.slider.setTooltip (outputTip);
+    clarityKnob.slider.setTooltip (orvane::tips::clarity);
+    mudKnob.slider.setTooltip (orvane::tips::mud);
+    resonanceKnob.slider.setTooltip (orvane::tips::resonance);
+    airKnob.slider.setTooltip (orvane::tips::air);
+    outputKnob.slider.setTooltip (orvane::tips::output);
     statusArea.setTooltip (statusTip);
     addAndMakeVisible (statusArea);
     relearnButton.setTooltip (relearnTip);

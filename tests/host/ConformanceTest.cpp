@@ -3,6 +3,7 @@
 // connects to an X display.
 
 #include "PluginHost.h"
+#include "../../processor/ParameterTips.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,12 @@ TEST (Conformance, Lv2DescriptionFloatsClassUnitsAndLicence)
     const auto output = statementsAbout (dsp, "plug:output");
     EXPECT_TRUE (output.contains ("units:unit units:db ;")) << output;
     EXPECT_FALSE (statementsAbout (dsp, "plug:clarity").contains ("units:unit"));
+
+    // Each knob's tooltip is its parameter's description, quoted whole.
+    for (const auto* id : { "clarity", "mud", "resonance", "air", "output" })
+        EXPECT_TRUE (statementsAbout (dsp, juce::String ("plug:") + id)
+                         .contains ("\trdfs:comment \"" + juce::String (juce::CharPointer_UTF8 (orvane::tips::forParameter (id))) + "\" ;\n"))
+            << id;
 
     const auto uiExtensions = ui.fromFirstOccurrenceOf ("lv2:extensionData", false, false).upToFirstOccurrenceOf (";", false, false);
     EXPECT_FALSE (uiExtensions.contains ("Resize")) << uiExtensions;
