@@ -271,8 +271,6 @@ ORVANE_ALWAYS_INLINE void runWideGroup (const Pair (*k)[5], Pair* s1, Pair* s2, 
 
 CorrectionChain::CorrectionChain() noexcept
 {
-    wide = simd::isa() == simd::Isa::avx512;
-    narrow = simd::isa() == simd::Isa::sse2 || simd::isa() == simd::Isa::portable;
     for (int p = 0; p < numSections; ++p)
         set (p, BiquadCoeffs::identity());
     reset();
@@ -299,6 +297,7 @@ void CorrectionChain::reset() noexcept
 // A transparent section whose state is zero in both lanes passes its input exactly and its state stays
 // zero while its coefficients hold, so it is left out of the whole segment. The others run in groups of
 // up to eight; each group takes the whole segment from the group before.
+template <simd::Isa Path>
 ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexcept
 {
     Pair k[numSections][5], z1[numSections], z2[numSections];
@@ -317,7 +316,7 @@ ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexce
     if (numSamples <= 0)
         return;
 
-    if (wide)
+    if constexpr (Path == simd::Isa::avx512)
     {
         // Groups of up to sixteen, each filled up to whole vectors with identity sections.
         for (int first = 0; first < count; first += maxWideGroup)
@@ -346,7 +345,7 @@ ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexce
             }
         }
     }
-    else if (narrow)
+    else if constexpr (Path == simd::Isa::sse2 || Path == simd::Isa::portable)
     {
         for (int first = 0; first < count; first += maxNarrowGroup)
         {
@@ -387,6 +386,7 @@ ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexce
 
 namespace
 {
+template <simd::Isa Path>
 ORVANE_ALWAYS_INLINE void runPending (PendingSamples& c, CorrectionChain& chain, LinearRamp& outputGain) noexcept
 {
     while (c.to > c.from)
@@ -394,7 +394,7 @@ ORVANE_ALWAYS_INLINE void runPending (PendingSamples& c, CorrectionChain& chain,
         const int m = std::min (c.to - c.from, CorrectionChain::maxSegment);
         for (int i = 0; i < m; ++i)
             c.buffer[(size_t) i] = CorrectionChain::Pair { (double) c.first[c.from + i], c.stereo ? (double) c.second[c.from + i] : 0.0 };
-        chain.run (c.buffer.data(), m);
+        chain.run<Path> (c.buffer.data(), m);
         for (int i = 0; i < m; ++i)
         {
             const double g = outputGain.next();
@@ -415,18 +415,18 @@ void PendingSamples::run (CorrectionChain& chain, LinearRamp& outputGain) noexce
     if (path == simd::Isa::avx2)
         return runAvx2 (chain, outputGain);
 #endif
-    runPending (*this, chain, outputGain);
+    runPending<simd::Isa::sse2> (*this, chain, outputGain);
 }
 
 #if ORVANE_X86_VARIANTS
 ORVANE_TARGET_AVX512 void PendingSamples::runAvx512 (CorrectionChain& chain, LinearRamp& outputGain) noexcept
 {
-    runPending (*this, chain, outputGain);
+    runPending<simd::Isa::avx512> (*this, chain, outputGain);
 }
 
 ORVANE_TARGET_AVX2 void PendingSamples::runAvx2 (CorrectionChain& chain, LinearRamp& outputGain) noexcept
 {
-    runPending (*this, chain, outputGain);
+    runPending<simd::Isa::avx2> (*this, chain, outputGain);
 }
 #endif
 

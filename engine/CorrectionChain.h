@@ -23,10 +23,6 @@ struct CorrectionChain
     static constexpr int maxWideGroup = 16; // the same with 512-bit vectors
     static constexpr int maxNarrowGroup = 4; // the same with 128-bit vectors, one section to each
 
-    // Four sections to a vector on the AVX-512 path; both layouts give the same bits.
-    bool wide = false;
-    // One section to a vector where vectors hold two doubles (SSE2, NEON).
-    bool narrow = false;
 
     std::array<BiquadCoeffs, numSections> coeffs {};
     std::array<Pair, numSections> b0, b1, b2, a1, a2, s1, s2;
@@ -38,7 +34,10 @@ struct CorrectionChain
     void set (int slot, const BiquadCoeffs& c) noexcept;
     void reset() noexcept;
 
-    /** Runs up to maxSegment samples (both lanes) through the sections in chain order, in place. */
+    /** Runs up to maxSegment samples (both lanes) through the sections in chain order, in place, with
+        the layout of the path's vectors: four sections to one on AVX-512, two on AVX2, one on SSE2 and
+        elsewhere. Every layout gives the same bits. */
+    template <simd::Isa Path>
     void run (Pair* io, int numSamples) noexcept;
 };
 
