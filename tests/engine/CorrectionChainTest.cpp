@@ -46,7 +46,7 @@ TEST (CorrectionChain, LayoutsMatchThePlainCascade)
         }
     }
 
-    // Every build of the loop this processor runs (up to ORVANE_MAX_ISA), with either layout.
+    // Every build of the loop this processor runs (up to ORVANE_MAX_ISA), each with its own layout.
     std::vector<orvane::simd::Isa> paths { orvane::simd::isa() };
     for (auto path : { orvane::simd::Isa::sse2, orvane::simd::Isa::avx2 })
         if (path < paths.front())
@@ -54,10 +54,8 @@ TEST (CorrectionChain, LayoutsMatchThePlainCascade)
 
     const int cuts[] = { 0, 1, 3, 10, 26, 300, 301, 700, n }; // where a control tick would flush the chain
     for (auto path : paths)
-    for (bool wide : { false, true })
     {
         CorrectionChain chain;
-        chain.wide = wide;
         for (int j = 0; j < slot::numSections; ++j)
             chain.set (j, designs[(size_t) j]);
         chain.s1[slot::presenceLift] = CorrectionChain::Pair { 0.01, 0.02 };
@@ -78,7 +76,7 @@ TEST (CorrectionChain, LayoutsMatchThePlainCascade)
 
         for (int c = 0; c < 2; ++c)
             for (int t = 0; t < n; ++t)
-                ASSERT_EQ (out[c][(size_t) t], expected[c][(size_t) t]) << orvane::simd::isaName (path) << (wide ? " wide" : " narrow") << " lane " << c << " sample " << t;
+                ASSERT_EQ (out[c][(size_t) t], expected[c][(size_t) t]) << orvane::simd::isaName (path) << " lane " << c << " sample " << t;
     }
 }
 
