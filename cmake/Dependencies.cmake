@@ -4,7 +4,16 @@ if(CCACHE_PROGRAM AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+    # The system's GoogleTest is built for this machine: a cross build compiles Debian's sources of it
+    # (package googletest) with the cross compiler instead.
+    set(ORVANE_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources for a cross build")
+    set(BUILD_GMOCK OFF)
+    set(INSTALL_GTEST OFF)
+    add_subdirectory("${ORVANE_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+else()
+    find_package(GTest REQUIRED)
+endif()
 find_package(benchmark QUIET)
 find_package(Threads REQUIRED)
 

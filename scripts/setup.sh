@@ -16,6 +16,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick sox python3
     lintian desktop-file-utils
+    g++-aarch64-linux-gnu qemu-user googletest
 )
 
 missing=()
