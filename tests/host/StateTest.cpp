@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace orvane::host;
 
 // The session state as hosts move it between instances, and bypass while the voice is learned.
@@ -164,6 +166,37 @@ TEST_P (HostState, BypassInAndOutWhileLearning)
 
     EXPECT_EQ (voiceOf (saveState (*switched)), voiceOf (saveState (*plain)));
     EXPECT_GT (voiceOf (saveState (*switched))["learnedSec"].getDoubleValue(), 8.0);
+}
+
+// A host saves and restores on its message thread while its audio thread runs blocks of silence (which
+// learn nothing): each save holds the voice just restored, never the one before it.
+TEST_P (HostState, SavesRightAfterRestoresWhileAudioRuns)
+{
+    const auto f = GetParam();
+    auto instance = makeInstance (f, 48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    const juce::MemoryBlock states[] = { saveState (*instance), learnedState (f) }; // unlearned, learned
+    const juce::StringPairArray voices[] = { voiceOf (states[0]), voiceOf (states[1]) };
+    ASSERT_NE (voices[0], voices[1]);
+
+    juce::AudioBuffer<float> silence (1, 4800);
+    silence.clear();
+    BackgroundAudio audio (*instance, silence, true);
+
+    int stale = 0;
+    const int rounds = 200;
+    for (int round = 0; round < rounds; ++round)
+    {
+        restoreState (*instance, states[round % 2]);
+        stale += voiceOf (saveState (*instance)) != voices[round % 2] ? 1 : 0;
+        pumpMessages (2);
+    }
+    audio.stop();
+    std::printf ("[ measured ] %d restores and saves against %.1f s of audio\n", rounds, audio.blocks.load() * 256 / 48000.0);
+
+    EXPECT_EQ (stale, 0) << "of " << rounds;
+    EXPECT_GT (audio.blocks.load(), rounds);
+    EXPECT_EQ (audio.unclean.load(), 0);
 }
 
 TEST (HostStateLv2, DamagedSizePrefixKeepsTheHostRunning)

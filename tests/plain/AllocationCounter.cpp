@@ -4,7 +4,8 @@
 #include <new>
 
 // Every allocation of the test binary passes through here: operator new and, except under the
-// address sanitizer (which owns malloc itself), the C allocation functions that JUCE's HeapBlock uses.
+// address and thread sanitizers (which own malloc themselves), the C allocation functions that JUCE's
+// HeapBlock uses.
 
 namespace
 {
@@ -18,7 +19,7 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define ORVANE_COUNT_IN_NEW 1
 #else
  #define ORVANE_COUNT_IN_NEW 0

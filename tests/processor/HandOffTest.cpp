@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 using namespace orvane::test;
 
@@ -32,11 +34,20 @@ float savedLearnedSec (OrvaneProcessor& p)
 }
 } // namespace
 
-// Saves on this thread right after each Relearn and restore, while another thread runs short blocks of
-// silence (which learn nothing): each save must hold the voice just asked for, never the one the
-// running block still had.
+// Saves on this thread right after each Relearn and restore (a whole state block, as a host restores
+// one), while another thread runs short blocks of silence (which learn nothing): each save must hold the
+// voice just asked for, never the one the running block still had.
 TEST (HandOff, SaveRightAfterRelearnOrRestoreHoldsTheNewVoice)
 {
+    std::vector<juce::MemoryBlock> stored; // learned seconds 10 + i, and a control the blocks read
+    for (int i = 0; i < 20; ++i)
+    {
+        OrvaneProcessor donor;
+        setParameter (donor, "clarity", 0.05f * (float) i);
+        donor.adoptVoice (someVoice (10.0f + (float) i));
+        stored.push_back (saveState (donor));
+    }
+
     auto p = makeProcessor (48000.0, 32);
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
@@ -62,8 +73,9 @@ TEST (HandOff, SaveRightAfterRelearnOrRestoreHoldsTheNewVoice)
     const int rounds = 400;
     for (int round = 0; round < rounds; ++round)
     {
+        const auto& block = stored[(size_t) (round % 20)];
         const float learnedSec = 10.0f + (float) (round % 20);
-        p->adoptVoice (someVoice (learnedSec));
+        p->setStateInformation (block.getData(), (int) block.getSize());
         staleAfterRestore += savedLearnedSec (*p) != learnedSec ? 1 : 0;
         waitForBlocks (2); // the engine now holds the restored voice
 
@@ -74,6 +86,8 @@ TEST (HandOff, SaveRightAfterRelearnOrRestoreHoldsTheNewVoice)
     }
     stop = true;
     audio.join();
+    std::printf ("[ measured ] %d restores, %d Relearns, %d saves against %.1f s of audio in %d blocks\n", rounds, rounds,
+                 3 * rounds, blocks.load() * 32 / 48000.0, blocks.load());
 
     EXPECT_EQ (staleAfterRestore, 0) << "of " << rounds;
     EXPECT_EQ (staleAfterRelearn, 0) << "of " << rounds;

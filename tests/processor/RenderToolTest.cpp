@@ -836,6 +836,12 @@ TEST_F (RenderTool, DamagedAudioIsReadAsFarAsItGoesOrRefusedWithItsReason)
         { "forever.flac", flacPromisingForever(), 1.0, "holds 1.0 s of audio though its header promises 1431655.8 s" },
     };
 
+#if defined(__SANITIZE_THREAD__)
+    const long peakBoundKiB = 1000 * 1024; // the thread sanitizer's own memory is some 720 MB before a byte is read
+#else
+    const long peakBoundKiB = 300 * 1024;
+#endif
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -845,7 +851,7 @@ TEST_F (RenderTool, DamagedAudioIsReadAsFarAsItGoesOrRefusedWithItsReason)
 
         const auto m = runMeasured (dir, { "--quiet", in.getFullPathName(), out.getFullPathName() });
         EXPECT_LT (m.seconds, 10.0);
-        EXPECT_LT (m.peakKiB, 300 * 1024);
+        EXPECT_LT (m.peakKiB, peakBoundKiB);
         if (c.seconds > 0.0)
         {
             EXPECT_EQ (m.exitCode, 0) << m.err;

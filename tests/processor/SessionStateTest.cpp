@@ -384,7 +384,7 @@ TEST (SessionState, OversizedOrDeepBlocksAreTurnedDownQuickly)
         { "the real block", good, R::restored },
     };
 
-   #if defined(__SANITIZE_ADDRESS__)
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr double boundMs = 500.0; // the sanitizers slow the restore several times over
    #else
     constexpr double boundMs = 10.0;

@@ -23,7 +23,7 @@ using namespace orvane::test;
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int mutationsPerState = 3400; // three states: still more than 10,000 in all
 #else
 constexpr int mutationsPerState = 6000;
@@ -32,7 +32,7 @@ constexpr int mutationsPerState = 6000;
 constexpr int blockSize = 256;
 
 // No restore may keep the host waiting, whatever the bytes.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double restoreBoundMs = 500.0; // the sanitizers slow the restore several times over
 #else
 constexpr double restoreBoundMs = 10.0;
