@@ -295,8 +295,9 @@ void CorrectionChain::reset() noexcept
 }
 
 // A transparent section whose state is zero in both lanes passes its input exactly and its state stays
-// zero while its coefficients hold, so it is left out of the whole segment. The others run in groups of
-// up to eight; each group takes the whole segment from the group before.
+// zero while its coefficients hold, so it is left out of the whole segment. The others run in groups (up
+// to sixteen sections with 512-bit vectors, eight with 256-bit, four with 128-bit); each group takes the
+// whole segment from the group before.
 template <simd::Isa Path>
 ORVANE_ALWAYS_INLINE void CorrectionChain::run (Pair* io, int numSamples) noexcept
 {

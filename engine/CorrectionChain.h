@@ -23,7 +23,6 @@ struct CorrectionChain
     static constexpr int maxWideGroup = 16; // the same with 512-bit vectors
     static constexpr int maxNarrowGroup = 4; // the same with 128-bit vectors, one section to each
 
-
     std::array<BiquadCoeffs, numSections> coeffs {};
     std::array<Pair, numSections> b0, b1, b2, a1, a2, s1, s2;
     std::array<bool, numSections> transparent {}; // H(z) = 1: skipped while its state is zero

@@ -249,6 +249,7 @@ ORVANE_ALWAYS_INLINE void runBandPasses (Bank& bank, const double* x, int m, dou
         }
     }
 }
+
 // Samples t..t+3 of the energies (the last one repeated past m), transposed: c[i] holds band i.
 ORVANE_ALWAYS_INLINE void transposeBands (Quad (&c)[24], double (*e)[numLanes], int t, int m) noexcept
 {
