@@ -11,7 +11,7 @@ packages=(
     build-essential clang-14 cmake ninja-build pkg-config ccache dpkg-dev xz-utils
     libasound2-dev libcurl4-gnutls-dev libfontconfig1-dev libfreetype-dev libjpeg-dev libpng-dev zlib1g-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-    libflac-dev libvorbis-dev libogg-dev libebur128-dev libexpat1-dev libsndfile1-dev
+    libflac-dev libvorbis-dev libogg-dev libebur128-dev libexpat1-dev libsndfile1-dev libutf8proc-dev
     rapidjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick sox python3
