@@ -18,6 +18,20 @@ constexpr double rangeDb = 9.0;
 const juce::Colour labelColour { 0xffa0959f };
 const juce::Colour gridColour { 0x0dffffff };
 
+// Where the four stages work, and which knob and meter each belongs to.
+struct Region
+{
+    const char* name;
+    double from, to; // Hz; 0: to the right edge
+    const char* tip;
+};
+const Region regions[] {
+    { "MUD", 160.0, 600.0, "MUD region: where the mud dip of the Mud knob works (the MUD meter)." },
+    { "HONK", 650.0, 1600.0, "HONK region: where the honk dip of the Resonance knob works (the RES meter)." },
+    { "PRESENCE", 1800.0, 6500.0, "PRESENCE region: where the presence lift of the Clarity knob works (the PRES meter)." },
+    { "AIR", 7000.0, 0.0, "AIR region: where the air shelf of the Air knob works (the AIR meter)." },
+};
+
 } // namespace
 
 CurveDisplay::CurveDisplay (OrvaneProcessor& p) : processor (p)
@@ -284,16 +298,9 @@ void CurveDisplay::paintBackground (juce::Graphics& g) const
     const auto bandBaseline = pb + 6.0f;
     const auto frequencyBaseline = gh + 19.0f;
 
-    const auto smallFont = font (7.5f, regular, 0.0f);
-
-    // Where the four stages work.
-    struct Region
-    {
-        const char* name;
-        double from, to;
-    };
-    const Region regions[] { { "MUD", 160.0, 600.0 }, { "HONK", 650.0, 1600.0 }, { "PRESENCE", 1800.0, 6500.0 }, { "AIR", 7000.0, 0.0 } };
-    const auto regionFont = font (7.5f, regular, 0.12f);
+    // Sizes that read at 100 %; the places are the grid's own.
+    const auto smallFont = font (9.0f, regular, 0.0f);
+    const auto regionFont = font (8.5f, regular, 0.12f);
 
     for (const auto& r : regions)
     {
@@ -330,6 +337,33 @@ void CurveDisplay::paintBackground (juce::Graphics& g) const
         drawTextAt (g, v > 0 ? "+" + juce::String (v) : juce::String (v), smallFont, 24.0f, y + 3.0f,
                     juce::Justification::right);
     }
+
+    // The units, at the ends of the axes.
+    g.setColour (labelColour);
+    drawTextAt (g, "dB", smallFont, 24.0f, 17.0f, juce::Justification::right);
+    drawTextAt (g, "Hz", smallFont, 32.0f + gw, frequencyBaseline, juce::Justification::right);
+}
+
+juce::String CurveDisplay::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative().toFloat());
+}
+
+juce::String CurveDisplay::tooltipAt (juce::Point<float> position)
+{
+    const auto tip = SettableTooltipClient::getTooltip();
+    const auto plot = plotArea();
+    if (position.y < 0.0f || position.y > (float) getHeight())
+        return tip;
+
+    for (const auto& r : regions)
+    {
+        const auto x1 = xForFrequency (plot, r.from);
+        const auto x2 = r.to > 0.0 ? xForFrequency (plot, r.to) : plot.getRight();
+        if (position.x >= x1 && position.x < x2)
+            return juce::String (r.tip) + " " + tip;
+    }
+    return tip;
 }
 
 void CurveDisplay::paint (juce::Graphics& g)

@@ -30,6 +30,10 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    /** The display's tip, led by the name of the stage region under the pointer (with its knob and meter). */
+    juce::String getTooltip() override;
+    juce::String tooltipAt (juce::Point<float> position);
+
     /** The rounded ground, the stage regions, the grid and its labels: what never moves. */
     void paintBackground (juce::Graphics&) const;
 

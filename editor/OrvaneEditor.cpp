@@ -4,6 +4,10 @@
 #include "../processor/OrvaneProcessor.h"
 #include "../processor/ParameterTips.h"
 
+#include <BinaryData.h>
+
+#include <cstdio>
+
 namespace
 {
 using namespace ferrow::look;
@@ -32,13 +36,45 @@ struct MeterStyle
     float fullScale;
     juce::uint32 colour;
     bool lift;
+    const char* tip; // ties the meter to its knob and its region of the curve
 };
 
 // In stage order: mud, honk (on the Resonance control), presence, air.
-constexpr MeterStyle meterStyles[orvane::numStages] { { "MUD", 6.0f, 0xffd8a483, false },
-                                    { "RES", 6.0f, 0xffb5a6d8, false },
-                                    { "PRES", 6.0f, 0xffa9dccb, true },
-                                    { "AIR", 5.0f, 0xffa6c8e6, true } };
+constexpr MeterStyle meterStyles[orvane::numStages] {
+    { "MUD", 6.0f, 0xffd8a483, false,
+      "MUD: the mud dip of the Mud knob, in dB. The bar is how far it dips now, the tick how far it dipped "
+      "lately. It works in the MUD region of the curve, where it shows in lilac." },
+    { "RES", 6.0f, 0xffb5a6d8, false,
+      "RES: the honk dip of the Resonance knob, in dB. The bar is how far it dips now, the tick how far it "
+      "dipped lately. It works in the HONK region of the curve (630 Hz..1.6 kHz), where it shows in lilac." },
+    { "PRES", 6.0f, 0xffa9dccb, true,
+      "PRES: the presence lift around 2.5 kHz on lines sung darker than usual, set by the Clarity knob, in "
+      "dB. The bar is how far it lifts now, the tick how far it lifted lately. It works in the PRESENCE "
+      "region of the curve, where it shows in lilac." },
+    { "AIR", 5.0f, 0xffa6c8e6, true,
+      "AIR: the air shelf of the Air knob (7 kHz and up), in dB. The bar is how far it lifts now, the tick "
+      "how far it lifted lately. It works in the AIR region of the curve, where it shows in lilac." },
+};
+
+// Added to each stage knob's own tip, so knob, meter and region read as one.
+const char* const mudOnScreen = " On screen: the MUD meter, and the MUD region of the curve.";
+const char* const resonanceOnScreen = " On screen: the RES meter (the honk dip), and the HONK region of the curve; the ring "
+                                      "notches are the narrow dips of the teal curve.";
+const char* const clarityOnScreen = " On screen: the teal curve is the correction; the presence lift is the PRES meter, "
+                                    "and the PRESENCE region of the curve.";
+const char* const airOnScreen = " On screen: the AIR meter, and the AIR region of the curve.";
+
+const char* const compareTip =
+    "Compare: hear the input instead of Orvane's output, at the same loudness, so the louder side cannot win the "
+    "A/B. The level is the difference of their short-term loudness (ITU-R BS.1770, the last 3 s), measured while "
+    "Orvane plays and held while you compare; it is shown under the button. Click to switch it on or off, or hold "
+    "it to listen while it is down. Never saved, and off whenever the window opens or closes.";
+const char* const deltaTip =
+    "Delta: hear only what Orvane changes, its output less the input, so the dips, lifts, ring notches and the "
+    "learned correction can be heard on their own. Click to switch it on or off, or hold it to listen while it "
+    "is down. Never saved, and off whenever the window opens or closes.";
+
+const juce::Colour deltaColour { 0xffd8a483 };
 
 void drawMeterColumn (juce::Graphics& g, juce::Rectangle<float> column, const juce::String& label, float value, float held,
                       float fullScale, juce::Colour colour, bool lift, bool fixedParts, TextLine& valueText)
@@ -56,6 +92,8 @@ void drawMeterColumn (juce::Graphics& g, juce::Rectangle<float> column, const ju
         drawTextAt (g, label, font (8.892f, medium, 0.056f), cx, top + 24.0f, juce::Justification::horizontallyCentred);
         g.setColour (juce::Colour (0x61000000));
         g.fillRoundedRectangle (cx - 5.0f, trackTop, 10.0f, trackHeight, 5.0f);
+        g.setColour (mauveGrey); // the unit of the value drawn above it
+        drawTextAt (g, "dB", font (7.5f, regular, 0.06f), cx, top + height - 6.0f, juce::Justification::horizontallyCentred);
         return;
     }
 
@@ -116,6 +154,8 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
       airKnob (p.getValueTreeState(), "air", "Air", Knob::normal, juce::Colour (0xffa6c8e6)),
       outputKnob (p.getValueTreeState(), "output", "Output", Knob::small, houseMint),
       relearnButton ("Relearn"),
+      compareButton ("Compare"),
+      deltaButton ("Delta"),
       versionTag (font (8.0f, regular, 0.08f), mauveGrey, paleMint)
 {
     curveDisplay.setTooltip (curveTip);
@@ -135,22 +175,33 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     relearnButton.onClick = [this] { relearn(); };
     addAndMakeVisible (relearnButton);
 
-    clarityKnob.slider.setTooltip (orvane::tips::clarity);
-    mudKnob.slider.setTooltip (orvane::tips::mud);
-    resonanceKnob.slider.setTooltip (orvane::tips::resonance);
-    airKnob.slider.setTooltip (orvane::tips::air);
+    clarityKnob.slider.setTooltip (juce::String (orvane::tips::clarity) + clarityOnScreen);
+    mudKnob.slider.setTooltip (juce::String (orvane::tips::mud) + mudOnScreen);
+    resonanceKnob.slider.setTooltip (juce::String (orvane::tips::resonance) + resonanceOnScreen);
+    airKnob.slider.setTooltip (juce::String (orvane::tips::air) + airOnScreen);
     outputKnob.slider.setTooltip (orvane::tips::output);
     statusArea.setTooltip (statusTip);
     addAndMakeVisible (statusArea);
     relearnButton.setTooltip (relearnTip);
     curveDisplay.setTitle ("Correction curve");
 
-    // Tab walks the knobs, Relearn and the status line in reading order; the knobs take the arrow keys.
+    // The listening aids: off as the window opens (and again as it closes), whatever was on before.
+    processor.windowOpened();
+    compareButton.setTooltip (compareTip);
+    deltaButton.setTooltip (deltaTip);
+    compareButton.onSwitch = [this] (bool on) { listenSwitched (on, OrvaneProcessor::Listening::compare); };
+    deltaButton.onSwitch = [this] (bool on) { listenSwitched (on, OrvaneProcessor::Listening::delta); };
+    addAndMakeVisible (compareButton);
+    addAndMakeVisible (deltaButton);
+
+    // Tab walks the knobs, Relearn and the status line in reading order, then the listening aids (last,
+    // so the control a window focuses first is never one that Return would switch on); the knobs take
+    // the arrow keys.
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     int order = 0;
     for (juce::Component* c : { (juce::Component*) &mudKnob, (juce::Component*) &resonanceKnob, (juce::Component*) &clarityKnob,
                                 (juce::Component*) &airKnob, (juce::Component*) &outputKnob, (juce::Component*) &relearnButton,
-                                (juce::Component*) &statusArea })
+                                (juce::Component*) &statusArea, (juce::Component*) &compareButton, (juce::Component*) &deltaButton })
         c->setExplicitFocusOrder (++order);
 
     // The backdrop covers every pixel, so nothing behind the editor needs painting when part of it moves.
@@ -163,12 +214,120 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
 OrvaneEditor::~OrvaneEditor()
 {
     stopTimer();
+    processor.windowClosed();
     setLookAndFeel (nullptr);
 }
 
 void OrvaneEditor::relearn()
 {
     processor.requestRelearn();
+}
+
+// Either button switched on asks for its aid (and so puts the other one out); the one heard switched
+// off goes back to Orvane's output.
+void OrvaneEditor::listenSwitched (bool on, OrvaneProcessor::Listening aid)
+{
+    if (on)
+        processor.setListening (aid);
+    else if (processor.getListening() == aid)
+        processor.setListening (OrvaneProcessor::Listening::normal);
+    showListening(); // the buttons and marks follow at once, not at the next tick
+}
+
+// The buttons follow the processor (a restored session, or the other button, puts one out); the frame
+// shows while an aid is on, the caption says what is heard. Each is repainted only when it changes.
+void OrvaneEditor::showListening()
+{
+    const auto heard = processor.getListening();
+    compareButton.setToggleState (heard == OrvaneProcessor::Listening::compare, juce::dontSendNotification);
+    deltaButton.setToggleState (heard == OrvaneProcessor::Listening::delta, juce::dontSendNotification);
+    if (heard != shownListening)
+    {
+        for (const auto& edge : listenFrame())
+            repaint (edge);
+        shownListening = heard;
+    }
+
+    const auto shown = processor.getPublished();
+    const auto caption = listenCaptionFor (heard, shown.compareDb, shown.compareMeasured);
+    if (caption != shownCaption || firstTick)
+    {
+        repaint (listenCaptionBounds());
+        shownCaption = caption;
+    }
+}
+
+juce::String OrvaneEditor::getTooltip()
+{
+    return tooltipAt (getMouseXYRelative().toFloat());
+}
+
+juce::String OrvaneEditor::tooltipAt (juce::Point<float> position) const
+{
+    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) / (float) orvane::numStages;
+    for (size_t i = 0; i < std::size (meterStyles); ++i)
+        if (juce::Rectangle<float> (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw, meterPanel.getHeight()).contains (position))
+            return meterStyles[i].tip;
+    return {};
+}
+
+OrvaneEditor::ListenCaption OrvaneEditor::listenCaptionFor (OrvaneProcessor::Listening heard, float compareDb, bool measured)
+{
+    char level[32];
+    std::snprintf (level, sizeof (level), "%+.1f dB", std::abs (compareDb) < 0.05f ? 0.0 : (double) compareDb);
+    switch (heard)
+    {
+        case OrvaneProcessor::Listening::compare:
+            return { measured ? "HEARING THE INPUT AT " + juce::String (level) + ", MATCHED TO THE OUTPUT"
+                              : juce::String ("HEARING THE INPUT AS IT IS: NO LEVEL MEASURED YET"),
+                     houseMint };
+        case OrvaneProcessor::Listening::delta:
+            return { "HEARING ONLY WHAT ORVANE CHANGES", deltaColour };
+        case OrvaneProcessor::Listening::normal:
+            break;
+    }
+    return { measured ? "COMPARE PLAYS THE INPUT AT " + juce::String (level) : juce::String ("COMPARE MATCHES THE LEVEL AS THE TRACK PLAYS"),
+             mauveGrey };
+}
+
+std::array<juce::Rectangle<int>, 4> OrvaneEditor::listenFrame() const
+{
+    const auto w = getWidth(), h = getHeight();
+    return { juce::Rectangle<int> (0, 0, w, 3), { 0, h - 3, w, 3 }, { 0, 0, 3, h }, { w - 3, 0, 3, h } };
+}
+
+juce::Rectangle<int> OrvaneEditor::listenCaptionBounds() const
+{
+    return { getWidth() - 440, 62, 352, 16 };
+}
+
+// In the Standalone app the window is ours, so it gets the house icon (once per native window).
+void OrvaneEditor::setWindowIcon()
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    auto* peer = getPeer();
+    if (peer == nullptr || peer == iconPeer)
+        return;
+
+    int size = 0;
+    const auto* svg = BinaryData::getNamedResource ("orvane_svg", size);
+    if (svg == nullptr)
+        return;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (svg, size));
+    const auto drawable = xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
+    if (drawable == nullptr)
+        return;
+
+    juce::Image icon (juce::Image::ARGB, 128, 128, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (icon);
+        drawable->drawWithin (g, { 0.0f, 0.0f, 128.0f, 128.0f }, juce::RectanglePlacement::centred, 1.0f);
+    }
+    peer->setIcon (icon);
+    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent()))
+        window->setIcon (icon);
+    iconPeer = peer;
 }
 
 OrvaneEditor::StatusArea::StatusArea()
@@ -301,6 +460,9 @@ void OrvaneEditor::timerCallback()
         shownActivity = activity;
     }
 
+    showListening();
+    setWindowIcon();
+
 
     firstTick = false;
 }
@@ -341,6 +503,8 @@ void OrvaneEditor::resized()
     versionTag.setBounds (w - 336, h - 22, 300, 14);
     activityCentre = { W - 56.0f, 48.0f };
     relearnButton.setBounds (w / 2 + 60, h - 26, 66, 20);
+    compareButton.setBounds (w - 292, 34, 104, 22);
+    deltaButton.setBounds (w - 180, 34, 92, 22);
 
     statusBounds = { W * 0.5f - 240.0f, H - 30.0f, 288.0f, 28.0f };
     statusArea.setBounds (juce::roundToInt (statusBounds.getX()), juce::roundToInt (statusBounds.getY()), 288, 28);
@@ -398,6 +562,7 @@ void OrvaneEditor::paint (juce::Graphics& g)
 
     if (g.clipRegionIntersects (statusLineBounds()))
         paintStatus (g);
+    paintListening (g);
     if (g.clipRegionIntersects (meterBounds()))
         drawMeters (g, false);
 
@@ -432,6 +597,24 @@ void OrvaneEditor::paintBackdrop (juce::Graphics& g)
     drawPanel (g, voicePanel, theme, "VOICE");
     drawPanel (g, outputPanel, theme, "OUTPUT");
 
+    // The curve's two lines, named on the panel's title row.
+    {
+        const auto legendFont = font (8.5f, regular, 0.04f);
+        const auto baseline = correctionPanel.getY() + 18.0f;
+        auto right = correctionPanel.getRight() - 16.0f;
+        const std::pair<const char*, juce::Colour> lines[] { { "with the moving stages", juce::Colour (0xd9b5a6d8) },
+                                                             { "correction applied", houseMint } };
+        for (const auto& [text, colour] : lines)
+        {
+            const auto width = textWidth (text, legendFont);
+            g.setColour (mauveGrey);
+            drawTextAt (g, text, legendFont, right, baseline, juce::Justification::right);
+            g.setColour (colour);
+            g.fillRoundedRectangle (right - width - 22.0f, baseline - 4.0f, 16.0f, 2.0f, 1.0f);
+            right -= width + 40.0f;
+        }
+    }
+
     drawMeters (g, true);
 
     g.setColour (juce::Colour (0x359dd3c4));
@@ -452,6 +635,24 @@ void OrvaneEditor::paintBackdrop (juce::Graphics& g)
         g.setOrigin (curveDisplay.getPosition());
         curveDisplay.paintBackground (g);
     }
+}
+
+// What showListening last asked to be repainted, so a repainted strip always matches it.
+void OrvaneEditor::paintListening (juce::Graphics& g)
+{
+    if (g.clipRegionIntersects (listenCaptionBounds()))
+    {
+        g.setColour (shownCaption.colour);
+        drawTextAt (g, shownCaption.text, font (8.5f, medium, 0.07f), (float) listenCaptionBounds().getRight(), 74.0f,
+                    juce::Justification::right);
+    }
+
+    if (shownListening == OrvaneProcessor::Listening::normal)
+        return;
+    g.setColour (shownListening == OrvaneProcessor::Listening::delta ? deltaColour : houseMint);
+    for (const auto& edge : listenFrame())
+        if (g.clipRegionIntersects (edge))
+            g.fillRect (edge);
 }
 
 void OrvaneEditor::paintStatus (juce::Graphics& g)

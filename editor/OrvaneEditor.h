@@ -8,21 +8,23 @@
 #include "CurveDisplay.h"
 #include "FocusMark.h"
 #include "Knob.h"
+#include "ListenButton.h"
 #include "OrvaneLookAndFeel.h"
 
 #include <array>
 
-class OrvaneProcessor;
+#include "../processor/OrvaneProcessor.h"
 
 /** The plug-in window: five knobs, the curve display, the four stage meters, the learning status
-    with its lamp, the Relearn button and the version tag, at a fixed 920 x 530.
+    with its lamp, the Relearn button, the Compare and Delta listening aids and the version tag, at a
+    fixed 920 x 530.
 
     It reads only the values the audio thread publishes (single atomics, on a 40 Hz timer) and repaints
-    only the parts whose values moved; it moves parameters
-    through the knobs' attachments and raises one request: Relearn. Members are public
+    only the parts whose values moved; it moves parameters through the knobs' attachments, raises one
+    request, Relearn, and switches the listening aids, which it turns off as it opens and closes. Members are public
     so the tests and the snapshot writer can reach them; the declaration order matters, as the look
     and feel must outlive every child that draws with it. */
-class OrvaneEditor : public juce::AudioProcessorEditor, public juce::Timer
+class OrvaneEditor : public juce::AudioProcessorEditor, public juce::Timer, public juce::TooltipClient
 {
 public:
     explicit OrvaneEditor (OrvaneProcessor&);
@@ -37,6 +39,24 @@ public:
 
     /** Forgets the learned voice: raises the processor's request and clears the saved copy at once. */
     void relearn();
+
+    /** The meters' tips, for the pointer over their columns; nothing elsewhere (the children carry
+        their own). */
+    juce::String getTooltip() override;
+    juce::String tooltipAt (juce::Point<float> position) const;
+
+    /** The line under the listening aids: what is heard while one is on, else what Compare would do. */
+    struct ListenCaption
+    {
+        juce::String text;
+        juce::Colour colour;
+        bool operator!= (const ListenCaption& o) const { return text != o.text || colour != o.colour; }
+    };
+    static ListenCaption listenCaptionFor (OrvaneProcessor::Listening heard, float compareDb, bool measured);
+
+    /** While an aid is on, a frame round the whole window in its colour: the four edges. */
+    std::array<juce::Rectangle<int>, 4> listenFrame() const;
+    juce::Rectangle<int> listenCaptionBounds() const;
 
     struct StatusText
     {
@@ -80,6 +100,7 @@ public:
     CurveDisplay curveDisplay;
     Knob mudKnob, resonanceKnob, clarityKnob, airKnob, outputKnob;
     FocusMarked<juce::TextButton> relearnButton;
+    ListenButton compareButton, deltaButton;
     juce::Rectangle<float> correctionPanel, meterPanel, voicePanel, outputPanel;
     std::array<ferrow::look::TextLine, orvane::numStages> meterText; // the value under each meter
     juce::Point<float> activityCentre;
@@ -95,12 +116,19 @@ public:
     StatusText shownStatus;             // as last drawn: the timer compares against these
     juce::Colour shownLamp;
     std::array<juce::Colour, 2> shownActivity {};
+    OrvaneProcessor::Listening shownListening = OrvaneProcessor::Listening::normal;
+    ListenCaption shownCaption;
+    juce::ComponentPeer* iconPeer = nullptr; // the Standalone window whose icon was set
     bool firstTick = true;
     int paints = 0; // how often paint ran, for the tests
     juce::Image backdrop; // everything that never moves, the curve's grid included, at 1:1 scale
     ferrow::VersionTag versionTag;
 
 private:
+    void listenSwitched (bool on, OrvaneProcessor::Listening aid);
+    void showListening();
+    void setWindowIcon();
+    void paintListening (juce::Graphics&);
     void paintBackdrop (juce::Graphics&);
     void paintStatus (juce::Graphics&);
     void paintHouseMark (juce::Graphics&);

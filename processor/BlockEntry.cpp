@@ -5,7 +5,8 @@
 #include <cstring>
 
 // The host's block is cut into pieces no longer than the prepared block size; each piece is copied
-// dry, processed in place, and mixed back with the dry copy by the bypass fade (20 ms, linear).
+// dry, processed in place, and mixed back with the dry copy by the bypass fade (20 ms, linear), or by
+// the listening aids' fade while one of them is heard (Listening.cpp).
 
 void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -74,8 +75,9 @@ void OrvaneProcessor::runBlock (juce::AudioBuffer<float>& buffer)
             return;
         }
 
-        // Fully wet and staying so: the dry copy would never be heard.
-        if (wetMix == 1.0f && wetMixTarget == 1.0f)
+        // Fully wet and staying so, and nothing measured: the dry copy would never be used.
+        const bool listeningAtRest = startListening();
+        if (wetMix == 1.0f && wetMixTarget == 1.0f && listeningAtRest && ! measuring)
         {
             process (piece);
             return;
@@ -91,6 +93,14 @@ void OrvaneProcessor::runBlock (juce::AudioBuffer<float>& buffer)
         }
 
         process (piece);
+
+        if (measuring)
+            measureLoudness (piece, dryChannels, length);
+        if (! listeningAtRest)
+        {
+            mixListening (piece, dryChannels, length);
+            return;
+        }
 
         float m = wetMix;
         for (int k = 0; k < dryChannels; ++k)

@@ -76,6 +76,13 @@ void OrvaneProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSa
     wetMixStep = 1.0f / (float) std::max (1, juce::roundToInt (0.02 * newSampleRate));
     wetMix = wetMixTarget;
 
+    // Listening aids: the meters start afresh, and the first block starts with the aid asked for.
+    inputLoudness.prepare (newSampleRate);
+    outputLoudness.prepare (newSampleRate);
+    matchDb = 0.0f;
+    matchMeasured = false;
+    heardSincePrepare = false;
+
     engine.prepare (newSampleRate, getControls());
     publishEngine (inputLevelState);
 }

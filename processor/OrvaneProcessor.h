@@ -2,9 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../dsp/Loudness.h"
 #include "../engine/Engine.h"
 #include "Published.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -114,6 +116,28 @@ public:
         (the tools and the tests render offline). */
     const orvane::Engine& getEngine() const noexcept { return engine; }
 
+    //==============================================================================
+    /** What the host hears: Orvane's output, or one of the window's two listening aids. They are not
+        parameters and are never saved; the window switches them off as it opens and closes, and a
+        restored state switches them off too. */
+    enum class Listening
+    {
+        normal,  // Orvane's output
+        compare, // the dry input, at the short-term loudness of the output
+        delta,   // what Orvane changes: the output less the dry input (Orvane has no latency)
+    };
+
+    /** Any thread. The block entry fades to it over 20 ms, as for the host's bypass, which wins over
+        both aids. A switch made before the first block after prepareToPlay holds from that block's
+        first sample: so an offline render of the delta is set up with setListening, then prepareToPlay. */
+    void setListening (Listening) noexcept;
+    Listening getListening() const noexcept { return listening.load(); }
+
+    /** Called by each window as it opens and closes. While one is open the block entry measures the
+        short-term loudness of the input and of the output, for Compare; at each call both aids go off. */
+    void windowOpened() noexcept;
+    void windowClosed() noexcept;
+
 private:
     void runBlock (juce::AudioBuffer<float>& buffer);
     void process (juce::AudioBuffer<float>& buffer) noexcept;
@@ -121,6 +145,10 @@ private:
     void followTransport() noexcept;
     void publishBlockEnd (juce::AudioBuffer<float>& buffer, int numSamples, float inputPeak) noexcept;
     void publishEngine (float inputLevelNow) noexcept;
+    bool startListening() noexcept;
+    bool comparing() const noexcept;
+    void measureLoudness (const juce::AudioBuffer<float>& wet, int channels, int length) noexcept;
+    void mixListening (juce::AudioBuffer<float>& piece, int channels, int length) noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<float>* clarityParam = nullptr;
@@ -156,6 +184,24 @@ private:
 
     bool wasPlaying = false;
     float inputLevelState = 0.0f;
+
+    // Listening aids: the requested one (any thread), then the audio thread's fade between what is
+    // heard, as weights of Orvane's output, the matched input and the delta. The fade runs at the
+    // bypass fade's pace; the compare gain is taken from the measured match whenever compare is silent.
+    std::atomic<Listening> listening { Listening::normal };
+    std::atomic<int> openWindows { 0 };
+    using ListenWeights = std::array<float, 3>;
+    ListenWeights heardWeights() const noexcept;
+    ListenWeights listenFrom { 1.0f, 0.0f, 0.0f }, listenTo { 1.0f, 0.0f, 0.0f };
+    float listenFade = 1.0f; // 0 at the start of a fade, 1 when listenTo is reached
+    bool heardSincePrepare = false;
+    bool measuring = false;
+    orvane::ShortTermLoudness inputLoudness, outputLoudness; // K-weighted, 3 s; audio thread
+    float matchDb = 0.0f;       // output less input, as last measured with both above the gate
+    bool matchMeasured = false;
+    float compareDb = 0.0f;     // the gain compare applies, frozen while compare is heard
+    float compareGain = 1.0f;
+    bool compareMeasured = false; // whether compareDb came from a measurement
 
     friend struct SnapshotLockProbe; // a test holds the lock to show the audio thread never waits for it
 

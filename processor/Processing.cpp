@@ -129,6 +129,9 @@ void OrvaneProcessor::publishEngine (float inputLevelNow) noexcept
     p.mudBand = r.mudBand;
     p.honkBand = r.honkBand;
     p.sampleRate = engine.getSampleRate();
+    const bool heard = comparing();
+    p.compareDb = heard ? compareDb : matchDb;
+    p.compareMeasured = heard ? compareMeasured : matchMeasured;
     published.store (p);
 }
 

@@ -19,6 +19,8 @@ struct PublishedValues
     int mudBand = orvane::bands::defaultMud;
     int honkBand = orvane::bands::defaultHonk;
     double sampleRate = 48000.0;
+    float compareDb = 0.0f;       // the gain Compare gives the input: as applied while it is heard, else as measured
+    bool compareMeasured = false; // whether a match has been measured since the window opened
 
     float stage (orvane::Stage s) const noexcept { return stageDb[(size_t) orvane::indexOf (s)]; }
     float hold (orvane::Stage s) const noexcept { return stageHoldDb[(size_t) orvane::indexOf (s)]; }
@@ -50,6 +52,8 @@ public:
             appliedGains[j].store (v.appliedGains[j], std::memory_order_relaxed);
         mudBand.store (v.mudBand, std::memory_order_relaxed);
         honkBand.store (v.honkBand, std::memory_order_relaxed);
+        compareDb.store (v.compareDb, std::memory_order_relaxed);
+        compareMeasured.store (v.compareMeasured, std::memory_order_relaxed);
         sampleRate.store (v.sampleRate, std::memory_order_release);
     }
 
@@ -74,6 +78,8 @@ public:
             v.appliedGains[j] = appliedGains[j].load (std::memory_order_relaxed);
         v.mudBand = mudBand.load (std::memory_order_relaxed);
         v.honkBand = honkBand.load (std::memory_order_relaxed);
+        v.compareDb = compareDb.load (std::memory_order_relaxed);
+        v.compareMeasured = compareMeasured.load (std::memory_order_relaxed);
         return v;
     }
 
@@ -87,4 +93,6 @@ private:
     std::atomic<int> mudBand { orvane::bands::defaultMud };
     std::atomic<int> honkBand { orvane::bands::defaultHonk };
     std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<float> compareDb { 0.0f };
+    std::atomic<bool> compareMeasured { false };
 };

@@ -327,6 +327,7 @@ OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, i
     }
     apvts.replaceState (tree);
     adoptVoice (voice);
+    setListening (Listening::normal); // a session never comes back listening to an aid
 
     if (! voiceProblem.empty())
         return { StateRestore::voiceForgotten, juce::String::fromUTF8 (voiceProblem.c_str()) };

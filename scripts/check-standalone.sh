@@ -2,14 +2,15 @@
 # Opens the built Standalone app on a private virtual display, takes a screenshot and checks that the
 # editor is on screen at its 920 x 530 size: the window must appear, and the screenshot must hold the
 # editor's background (its top and bottom gradient colours at the corners and the header rule 84 px
-# down) over exactly 920 x 530 pixels. Then SIGTERM, and in a second run SIGINT, must close the app as
-# its close button does: exit status 0, with the plug-in's state saved in its settings.
+# down) over exactly 920 x 530 pixels, and the window must carry the app's icon. Then SIGTERM, and in
+# a second run SIGINT, must close the app as its close button does: exit status 0, with the plug-in's
+# state saved in its settings.
 #
 #   scripts/check-standalone.sh [APP] [--screenshot FILE] [--timeout SECONDS]
 #
 # APP defaults to the newest build*/plugin/Orvane_artefacts/Release/Standalone/Orvane. Needs Xvfb,
-# xwininfo (x11-utils), xwd (x11-apps), ImageMagick's convert and python3. Exits 0 when the editor
-# was seen, non-zero otherwise. Runs with a scratch HOME, so no user settings are read or written.
+# xwininfo and xprop (x11-utils), xwd (x11-apps), ImageMagick's convert and python3. Exits 0 when the
+# editor was seen, non-zero otherwise. Runs with a scratch HOME, so no user settings are read or written.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --screenshot) shot="$2"; shift 2 ;;
         --timeout) timeout="$2"; shift 2 ;;
-        -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
         *) app="$1"; shift ;;
     esac
 done
@@ -34,7 +35,7 @@ if [ -z "$app" ] || [ ! -x "$app" ]; then
     exit 2
 fi
 
-for tool in Xvfb xwininfo xwd convert python3; do
+for tool in Xvfb xwininfo xprop xwd convert python3; do
     command -v "$tool" >/dev/null || { echo "check-standalone: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 done
 
@@ -180,6 +181,17 @@ print("check-standalone: the screenshot shows no 920 x 530 editor", file=sys.std
 sys.exit(1)
 PY
 echo "check-standalone: window $geometry, screenshot $shot"
+
+# The window carries the app's icon (the house mark, 128 x 128) for the desktop's task bar.
+window_id="$(xwininfo -root -tree 2>/dev/null | grep -E '"Orvane"' | awk '{print $1}' | head -n 1 || true)"
+icon=""
+[ -n "$window_id" ] && icon="$(xprop -id "$window_id" _NET_WM_ICON 2>/dev/null || true)"
+if [[ "${icon%%$'\n'*}" =~ 128\ x\ 128|=\ 128,\ 128 ]]; then
+    echo "check-standalone: the window has its 128 x 128 icon"
+else
+    echo "check-standalone: the window has no icon" >&2
+    status=1
+fi
 
 # A request to end (SIGTERM from the session, SIGINT from a terminal) takes the close button's path.
 settings_file="$HOME/.config/Orvane.settings"

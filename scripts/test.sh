@@ -81,7 +81,7 @@ if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     if [ ! -f "$asan/build.ninja" ]; then
         cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_SANITIZE=ON -DORVANE_WERROR=ON >/dev/null
     fi
-    cmake --build "$asan" --target orvane_dsp_tests orvane_engine_tests orvane_ring_finder_tests orvane_processor_tests orvane-render
+    cmake --build "$asan" --target orvane_dsp_tests orvane_loudness_tests orvane_engine_tests orvane_ring_finder_tests orvane_processor_tests orvane-render
     echo "test: sanitizer build took $(( $(date +%s) - start )) s"
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 1800 -L '^(dsp|engine|processor)$'

@@ -139,7 +139,8 @@ TEST_F (EditorTest, LayoutAndStackingOrder)
         { &e.statusArea, { 220, 500, 288, 28 } },    { &e.curveDisplay, { 44, 124, 650, 178 } },
         { &e.mudKnob, { 54, 354, 120, 112 } },       { &e.resonanceKnob, { 172, 354, 120, 112 } },
         { &e.clarityKnob, { 286, 332, 180, 140 } },  { &e.airKnob, { 476, 354, 120, 112 } },
-        { &e.outputKnob, { 720, 356, 100, 110 } },
+        { &e.outputKnob, { 720, 356, 100, 110 } },   { &e.compareButton, { 628, 34, 104, 22 } },
+        { &e.deltaButton, { 740, 34, 92, 22 } },
     };
     for (const auto& p : placed)
     {
@@ -149,11 +150,11 @@ TEST_F (EditorTest, LayoutAndStackingOrder)
     EXPECT_EQ (e.meterPanel, juce::Rectangle<float> (716.0f, 100.0f, 168.0f, 210.0f));
     EXPECT_EQ (e.activityCentre, juce::Point<float> (864.0f, 48.0f));
 
-    // Back to front: the version tag, the display, the knobs, Relearn, the status strip; the hidden tooltip
-    // window, added first, stays above them all as JUCE keeps always-on-top children.
+    // Back to front: the version tag, the display, the knobs, Relearn, the status strip, the listening
+    // aids; the hidden tooltip window, added first, stays above them all as JUCE keeps always-on-top children.
     const juce::Component* expectedOrder[] { &e.versionTag, &e.curveDisplay, &e.mudKnob, &e.resonanceKnob,
                                              &e.clarityKnob, &e.airKnob, &e.outputKnob, &e.relearnButton,
-                                             &e.statusArea, &e.tooltipWindow };
+                                             &e.statusArea, &e.compareButton, &e.deltaButton, &e.tooltipWindow };
     ASSERT_EQ (e.getNumChildComponents(), (int) std::size (expectedOrder));
     for (int i = 0; i < e.getNumChildComponents(); ++i)
         EXPECT_EQ (e.getChildComponent (i), expectedOrder[i]) << "child " << i;
@@ -182,17 +183,21 @@ TEST_F (EditorTest, TooltipsSitOnThePartsThatTakeTheMouse)
           "The main control: how much of the learned correction is applied. Orvane listens to the first ~30 s of singing, "
           "compares the voice with a balanced, clear vocal, and evens out the difference: less mud and honk, more "
           "presence and air if the voice is dull. It also brings the words back on lines sung darker than this singer's "
-          "usual (a presence lift around 2.5 kHz)." },
+          "usual (a presence lift around 2.5 kHz). On screen: the teal curve is the correction; the presence lift is the "
+          "PRES meter, and the PRESENCE region of the curve." },
         { &e.mudKnob.slider,
           "Mud that comes and goes: when the singer leans into the mic or sings low notes and the low mids swell, a dip "
-          "in the low mids follows them down, and lets go as soon as the voice is back in balance." },
+          "in the low mids follows them down, and lets go as soon as the voice is back in balance. On screen: the MUD "
+          "meter, and the MUD region of the curve." },
         { &e.resonanceKnob.slider,
           "Honk and rings. When the 630 Hz..1.6 kHz stretch swells on a nasal, honky vowel, a broad dip follows it down "
           "and lets go when the voice is back in balance (a single strong sung note there is left alone). And up to four "
-          "fixed rings (a mic or room resonance, found while learning) get narrow notches, drawn on the curve." },
+          "fixed rings (a mic or room resonance, found while learning) get narrow notches, drawn on the curve. On screen: "
+          "the RES meter (the honk dip), and the HONK region of the curve; the ring notches are the narrow dips of the "
+          "teal curve." },
         { &e.airKnob.slider,
           "A gentle high shelf (7 kHz and up) that lifts the open vowels and backs off at once on S's, T's and breaths, "
-          "so the voice gets sheen without extra sibilance." },
+          "so the voice gets sheen without extra sibilance. On screen: the AIR meter, and the AIR region of the curve." },
         { &e.outputKnob.slider,
           "Overall output level. Orvane never changes the level by itself; taking mud out makes it a little quieter, so "
           "set the level here or with the fader." },
@@ -206,6 +211,95 @@ TEST_F (EditorTest, TooltipsSitOnThePartsThatTakeTheMouse)
     };
     for (const auto& t : tips)
         EXPECT_EQ (t.client->getTooltip(), t.text);
+
+    // Each stage is one thing under three names: its knob's tip names its meter and region, and the meter
+    // and region under the pointer name the knob and each other.
+    const auto curveTip = e.curveDisplay.tooltipAt ({ -1.0f, -1.0f });
+    const struct
+    {
+        const char* knob;
+        const char* meter;
+        const char* region;
+        float regionHz;
+    } stages[] { { "Mud knob", "MUD", "MUD", 300.0f },
+                 { "Resonance knob", "RES", "HONK", 1000.0f },
+                 { "Clarity knob", "PRES", "PRESENCE", 3000.0f },
+                 { "Air knob", "AIR", "AIR", 10000.0f } };
+    for (size_t i = 0; i < std::size (stages); ++i)
+    {
+        const auto& st = stages[i];
+        SCOPED_TRACE (st.meter);
+        const auto meterTip = e.tooltipAt ({ 740.0f + 40.0f * (float) i, 200.0f });
+        EXPECT_TRUE (meterTip.startsWith (juce::String (st.meter) + ":"));
+        EXPECT_TRUE (meterTip.contains (st.knob) && meterTip.contains (juce::String (st.region) + " region") && meterTip.contains ("dB"));
+
+        const auto plot = juce::Rectangle<float> (32.0f, 8.0f, (float) e.curveDisplay.getWidth() - 40.0f, 138.0f);
+        const auto regionTip = e.curveDisplay.tooltipAt ({ CurveDisplay::xForFrequency (plot, st.regionHz), 60.0f });
+        EXPECT_TRUE (regionTip.startsWith (juce::String (st.region) + " region:"));
+        EXPECT_TRUE (regionTip.contains (st.knob) && regionTip.contains (juce::String ("the ") + st.meter + " meter"));
+        EXPECT_TRUE (regionTip.endsWith (curveTip)); // and then what the whole display shows
+    }
+    EXPECT_EQ (e.tooltipAt ({ 400.0f, 60.0f }), juce::String()); // the bare window has no tip of its own
+    for (auto* button : { &e.compareButton, &e.deltaButton })
+        EXPECT_TRUE (button->getTooltip().contains ("Never saved, and off whenever the window opens or closes."));
+}
+
+TEST (EditorListening, CaptionSaysWhatIsHeardAndTheLevelCompareGives)
+{
+    using L = OrvaneProcessor::Listening;
+    const struct
+    {
+        L heard;
+        float db;
+        bool measured;
+        const char* text;
+        juce::uint32 colour;
+    } cases[] {
+        { L::normal, -1.84f, true, "COMPARE PLAYS THE INPUT AT -1.8 dB", 0xffa0959f },
+        { L::normal, 0.04f, true, "COMPARE PLAYS THE INPUT AT +0.0 dB", 0xffa0959f },
+        { L::normal, 0.0f, false, "COMPARE MATCHES THE LEVEL AS THE TRACK PLAYS", 0xffa0959f },
+        { L::compare, 2.26f, true, "HEARING THE INPUT AT +2.3 dB, MATCHED TO THE OUTPUT", 0xff9dd3c4 },
+        { L::compare, 0.0f, false, "HEARING THE INPUT AS IT IS: NO LEVEL MEASURED YET", 0xff9dd3c4 },
+        { L::delta, -3.0f, true, "HEARING ONLY WHAT ORVANE CHANGES", 0xffd8a483 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto caption = OrvaneEditor::listenCaptionFor (c.heard, c.db, c.measured);
+        EXPECT_EQ (caption.text, c.text);
+        EXPECT_EQ (caption.colour, juce::Colour (c.colour)) << c.text;
+    }
+}
+
+TEST_F (EditorTest, ListeningAidsAreMarkedAndOffWhenTheWindowOpensOrCloses)
+{
+    using L = OrvaneProcessor::Listening;
+    processor.setListening (L::delta);
+    auto editor = open();
+    EXPECT_EQ (processor.getListening(), L::normal);
+
+    // While an aid is on, a frame in its colour runs round the whole window and its button is lit.
+    const auto plain = render (*editor);
+    const struct
+    {
+        L heard;
+        juce::Colour frame; // transparent: none
+    } cases[] { { L::compare, houseMint }, { L::delta, juce::Colour (0xffd8a483) }, { L::normal, {} } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.heard);
+        processor.setListening (c.heard);
+        ticks (*editor, 1);
+        const auto image = render (*editor);
+        for (const auto& at : { juce::Point<int> (2, 265), { 917, 265 }, { 460, 0 }, { 460, 529 } })
+            EXPECT_LE (rgbDistance (image.getPixelAt (at.x, at.y), c.frame.isTransparent() ? plain.getPixelAt (at.x, at.y) : c.frame), 2)
+                << at.toString();
+        EXPECT_EQ (editor->compareButton.getToggleState(), c.heard == L::compare);
+        EXPECT_EQ (editor->deltaButton.getToggleState(), c.heard == L::delta);
+    }
+
+    processor.setListening (L::compare);
+    editor.reset();
+    EXPECT_EQ (processor.getListening(), L::normal);
 }
 
 TEST_F (EditorTest, BackgroundHeaderAndFooterRules)
@@ -359,11 +453,14 @@ TEST_F (EditorTest, EachMovingPartRepaintedAloneMatchesAWholePaint)
     auto picture = render (*editor);
 
     set (31.0f, false, 0.1f, -3.1f, 0.8f, -4.5f);
+    processor.setListening (OrvaneProcessor::Listening::delta); // its frame and caption appear
     ticks (*editor, 40);
     {
         juce::Graphics g (picture);
+        const auto frame = editor->listenFrame();
         for (const auto& r : { editor->meterBounds(), editor->statusLineBounds(), editor->activityBounds(),
-                               editor->curveDisplay.getBounds() })
+                               editor->curveDisplay.getBounds(), editor->listenCaptionBounds(), frame[0], frame[1],
+                               frame[2], frame[3], editor->compareButton.getBounds(), editor->deltaButton.getBounds() })
         {
             const juce::Graphics::ScopedSaveState state (g);
             g.reduceClipRegion (r);

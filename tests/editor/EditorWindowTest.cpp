@@ -34,7 +34,8 @@ struct OpenWindow
 
     ~OpenWindow()
     {
-        editor->removeFromDesktop();
+        if (editor != nullptr)
+            editor->removeFromDesktop();
     }
 
     std::unique_ptr<OrvaneEditor> editor;
@@ -107,10 +108,11 @@ TEST (EditorWindow, EveryControlAndTheStatusCanBeReachedAndRead)
     OpenWindow window (processor);
     auto& editor = *window.editor;
 
-    // Tab order: the knobs as they read from left to right, then Relearn, then the status line.
+    // Tab order: the knobs as they read from left to right, then Relearn, then the status line, then the
+    // listening aids.
     std::vector<juce::Component*> expected { &editor.mudKnob.slider, &editor.resonanceKnob.slider, &editor.clarityKnob.slider,
                                              &editor.airKnob.slider, &editor.outputKnob.slider, &editor.relearnButton,
-                                             &editor.statusArea };
+                                             &editor.statusArea, &editor.compareButton, &editor.deltaButton };
     EXPECT_EQ (editor.createKeyboardFocusTraverser()->getAllComponents (&editor), expected);
 
     struct Control
@@ -128,6 +130,8 @@ TEST (EditorWindow, EveryControlAndTheStatusCanBeReachedAndRead)
         { &editor.outputKnob.slider, juce::AccessibilityRole::slider, "Output", "0.0 dB" },
         { &editor.relearnButton, juce::AccessibilityRole::button, "Relearn", nullptr },
         { &editor.statusArea, juce::AccessibilityRole::staticText, "Learning status", "WAITING FOR SINGING, play the vocal track" },
+        { &editor.compareButton, juce::AccessibilityRole::toggleButton, "Compare", "Off" },
+        { &editor.deltaButton, juce::AccessibilityRole::toggleButton, "Delta", "Off" },
     };
     for (const auto& c : controls)
     {
@@ -263,4 +267,64 @@ TEST (EditorWindow, RestingOnRelearnShowsItsTipAfterTheDelay)
 
     editor->removeFromDesktop();
     editor.reset();
+}
+
+TEST (EditorWindow, ListenButtonsSwitchOnAClickAndListenWhileHeld)
+{
+    ASSERT_TRUE (orvane::test::ensureDisplay());
+    const juce::ScopedJuceInitialiser_GUI gui;
+    OrvaneProcessor processor;
+    OpenWindow window (processor);
+    auto& editor = *window.editor;
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+    using L = OrvaneProcessor::Listening;
+
+    const struct
+    {
+        const char* what;
+        L before;
+        ListenButton* button;
+        int heldMilliseconds;
+        L whileHeld, after;
+    } presses[] {
+        { "a click on Compare switches it on", L::normal, &editor.compareButton, 60, L::compare, L::compare },
+        { "a click on it again switches it off", L::compare, &editor.compareButton, 60, L::compare, L::normal },
+        { "a click on Delta while comparing swaps them", L::compare, &editor.deltaButton, 60, L::delta, L::delta },
+        { "a held Compare is heard only while held", L::normal, &editor.compareButton, 700, L::compare, L::normal },
+        { "a held Delta is heard only while held", L::compare, &editor.deltaButton, 700, L::delta, L::normal },
+    };
+
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    auto now = juce::Time::currentTimeMillis();
+    for (const auto& p : presses)
+    {
+        SCOPED_TRACE (p.what);
+        processor.setListening (p.before);
+        runFor (100); // the buttons follow on the next tick
+        const auto at = editor.getLocalPoint (p.button, p.button->getLocalBounds().getCentre()).toFloat();
+        now += 1000;
+        peer->handleMouseEvent (mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, now);
+        EXPECT_EQ (processor.getListening(), p.whileHeld);
+        EXPECT_TRUE (p.button->getToggleState());
+        peer->handleMouseEvent (mouse, at, juce::ModifierKeys(), 1.0f, 0.0f, now + p.heldMilliseconds);
+        EXPECT_EQ (processor.getListening(), p.after);
+        EXPECT_EQ (editor.compareButton.getToggleState(), p.after == L::compare);
+        EXPECT_EQ (editor.deltaButton.getToggleState(), p.after == L::delta);
+        peer->handleMouseEvent (mouse, { 5.0f, 5.0f }, juce::ModifierKeys(), 1.0f, 0.0f, now + p.heldMilliseconds + 10);
+    }
+
+    // Return switches a focused aid as a click does; the space bar is left to the host's transport.
+    processor.setListening (L::normal);
+    runFor (100);
+    editor.compareButton.grabKeyboardFocus();
+    EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey)));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    runFor (100);
+    EXPECT_EQ (processor.getListening(), L::compare);
+
+    // Closing the window puts it out.
+    processor.setListening (L::delta);
+    window.editor.reset();
+    EXPECT_EQ (processor.getListening(), L::normal);
 }

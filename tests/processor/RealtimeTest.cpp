@@ -24,8 +24,12 @@ bool allFinite (const juce::AudioBuffer<float>& b)
 TEST (Realtime, ProcessingAllocatesNothing)
 {
     // Everything the audio thread does: learning with the ring search open, fits, setTargets, the
-    // end of the search, transport starts, Relearn and the adoption of a restored voice.
+    // end of the search, transport starts, Relearn and the adoption of a restored voice, and with a
+    // window open, the loudness meters and the listening aids fading in and out.
     auto p = makeProcessor (48000.0, 512, 1, 2);
+    p->windowOpened();
+    const OrvaneProcessor::Listening aids[] { OrvaneProcessor::Listening::compare, OrvaneProcessor::Listening::normal,
+                                              OrvaneProcessor::Listening::delta };
     TestPlayHead head;
     p->setPlayHead (&head);
     const auto demo = orvane::demo::makeDemoVocal (48000.0);
@@ -48,6 +52,8 @@ TEST (Realtime, ProcessingAllocatesNothing)
         if (b == blocks / 2)
             p->setStateInformation (saved.getData(), (int) saved.getSize()); // message thread work, not counted
         head.playing = (b / 700) % 2 == 1;
+        if (b % 150 == 75)
+            p->setListening (aids[(size_t) (b / 150) % 3]);
 
         const AllocationCounter counter;
         if (b % 5 == 4)
