@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <pwd.h>
@@ -61,6 +63,16 @@ int main (int argc, char* argv[])
         ferrow::clearDamagedSettingsFile (settings);
 #endif
 
+    // JUCE turns each argument into text unchecked; the app uses none of them, so each is handed on
+    // through the door (a sequence that is not UTF-8 replaced), never as it came.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back (ferrow::fromOutside (argv[i]).toStdString());
+    std::vector<const char*> pointers;
+    for (const auto& a : arguments)
+        pointers.push_back (a.c_str());
+    pointers.push_back (nullptr);
+
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return juce::JUCEApplicationBase::main (argc, pointers.data());
 }
