@@ -167,7 +167,11 @@ TEST (Browser, PathEntriesAreFoldersWhateverBytesTheirNamesHold)
     ASSERT_EQ (::mkdir (odd.c_str(), 0700), 0);
     ASSERT_EQ (::rename ((parent + "/xdg-open").c_str(), (odd + "/xdg-open").c_str()), 0);
 
-    for (const std::string path : { odd, "/nonexistent/\xe0 x:" + odd, "relative\xed\xa0\x80:" + odd + "/" })
+    // The stand-in itself needs the system's folders after ours.
+    const std::string paths[] = { odd + ":/usr/bin:/bin", "/nonexistent/\xe0 x:" + odd + ":/usr/bin:/bin",
+                                  "relative\xed\xa0\x80:" + odd + "/:/usr/bin:/bin" };
+
+    for (const auto& path : paths)
     {
         SCOPED_TRACE (path);
         opener.forget();

@@ -86,7 +86,7 @@ TEST (SettingsFile, OnlyJucesBoundedXmlShapeIsHandedOn)
     {
         SCOPED_TRACE (c.what);
         const auto file = dir.getChildFile ("case.settings");
-        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        ASSERT_TRUE (c.bytes.empty() ? file.deleteFile() && file.create().wasOk() : file.replaceWithData (c.bytes.data(), c.bytes.size()));
         EXPECT_EQ (ferrow::checkSettingsFile (file.getFullPathName().toStdString()), c.expected);
 
         // A damaged file is taken away, a sound one kept as it is.

@@ -33,7 +33,7 @@ public:
         juce::String status = "200 OK";
         juce::String body;
         bool endless = false; // after the body, keep sending spaces a few at a time and never finish
-        juce::String location; // sent with a 3xx status
+        juce::String location {}; // sent with a 3xx status
         int redirectsFirst = 0; // the first this many requests get "302 Found" back to the same path
     };
 

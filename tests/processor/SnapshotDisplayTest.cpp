@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -95,8 +96,15 @@ Run render (SilentXServer& server, const char* display, const std::vector<std::s
 
     Run r;
     const auto start = std::chrono::steady_clock::now();
+    // Its summary is not for this test's output.
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init (&quiet);
+    ::posix_spawn_file_actions_addopen (&quiet, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen (&quiet, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+    const auto spawned = ::posix_spawn (&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy (&quiet);
+    if (spawned != 0)
         return r;
 
     int status = 0;
