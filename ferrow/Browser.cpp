@@ -1,8 +1,11 @@
 #include "Browser.h"
 
 #if JUCE_LINUX || JUCE_BSD
+ #include <algorithm>
  #include <cerrno>
+ #include <cstdlib>
  #include <string>
+ #include <string_view>
  #include <sys/wait.h>
  #include <unistd.h>
 #endif
@@ -33,7 +36,12 @@ bool isPlainHost (const juce::String& authority)
         || host.startsWithChar ('.') || host.startsWithChar ('-'))
         return false;
 
-    return ! authority.containsChar (':') || (port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789"));
+    if (! authority.containsChar (':'))
+        return true;
+
+    // A port is 1 to 65535 in plain digits; anything else is no address a browser should be sent to.
+    return port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789")
+        && port.getIntValue() >= 1 && port.getIntValue() <= 65535;
 }
 } // namespace
 
@@ -70,21 +78,28 @@ bool openInWebBrowser (const juce::String& address)
         return false;
 
    #if JUCE_LINUX || JUCE_BSD
-    // The opener is looked up here, so the child only has to exec it.
+    // The opener is looked up here, so the child only has to exec it. PATH is taken as the bytes it
+    // is: a folder's name need not be UTF-8, and it never becomes text.
     std::string program;
+    const char* path = std::getenv ("PATH");
+    const std::string_view entries (path != nullptr ? path : "/usr/bin:/bin");
 
-    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", {}))
+    for (size_t start = 0; start <= entries.size() && program.empty();)
     {
-        if (! dir.startsWithChar ('/'))
+        const auto end = std::min (entries.find (':', start), entries.size());
+        auto dir = std::string (entries.substr (start, end - start));
+        start = end + 1;
+
+        if (dir.empty() || dir.front() != '/')
             continue; // a relative entry would depend on the host's working folder
 
-        const auto candidate = (dir.trimCharactersAtEnd ("/") + "/xdg-open").toStdString();
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+
+        const auto candidate = (dir == "/" ? std::string() : dir) + "/xdg-open";
 
         if (::access (candidate.c_str(), X_OK) == 0)
-        {
             program = candidate;
-            break;
-        }
     }
 
     if (program.empty())

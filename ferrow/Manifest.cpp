@@ -1,4 +1,5 @@
 #include "Manifest.h"
+#include "OutsideText.h"
 
 #include <cstring>
 #include <string>
@@ -135,8 +136,7 @@ std::optional<Manifest> parseManifest (const char* utf8, std::size_t numBytes)
     if (reader.Parse<flags> (stream, handler).IsError() || ! handler.complete())
         return std::nullopt;
 
-    return Manifest { juce::String::fromUTF8 (handler.getLatest().data(), (int) handler.getLatest().size()),
-                      juce::String::fromUTF8 (handler.getDownloadUrl().data(), (int) handler.getDownloadUrl().size()) };
+    return Manifest { fromOutside (handler.getLatest()), fromOutside (handler.getDownloadUrl()) };
 }
 
 std::optional<Manifest> parseManifest (const juce::String& text)

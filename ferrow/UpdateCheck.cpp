@@ -8,13 +8,17 @@
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
+ #include <cstdlib>
  #include <fcntl.h>
+ #include <pwd.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
 #include "Browser.h"
 #include "Manifest.h"
+#include "OutsideText.h"
+#include "SettingsFile.h"
 
 namespace ferrow
 {
@@ -28,6 +32,9 @@ constexpr int stopTimeoutMs = 8000;
 // However a server behaves (silent, a byte at a time, a reply without end), a fetch is given up after
 // this long; a manifest is a few hundred bytes.
 constexpr int fetchTimeLimitMs = 10000;
+
+// Redirects followed at most; each must go to http or https.
+constexpr int maxRedirects = 5;
 
 std::atomic<bool> allowedInThisProcess { true };
 
@@ -182,38 +189,118 @@ private:
     std::thread watchdog;
 };
 
-/** The whole body of an http or https reply, when it came complete, in time and no larger than a
-    manifest. */
-std::optional<juce::MemoryBlock> readWebManifest (juce::Thread& thread, const juce::URL& url)
+bool isWebScheme (const juce::String& scheme)
 {
-    juce::WebInputStream stream (url, false); // a GET, parameters in the address
-    stream.withConnectionTimeout (connectionTimeoutMs);
+    return scheme.equalsIgnoreCase ("https") || scheme.equalsIgnoreCase ("http");
+}
 
-    const StreamCanceller canceller (thread, stream, fetchTimeLimitMs);
+/** Where a redirect from `from` leads, or nothing: the Location must be plain printable ASCII, and the
+    address it makes (absolute, or resolved against `from`) must be http or https. */
+std::optional<juce::URL> redirectTarget (const juce::URL& from, const juce::String& location)
+{
+    const auto target = location.trim();
 
-    if (! stream.connect (nullptr))
+    if (target.isEmpty() || target.length() > maxWebAddressLength)
         return std::nullopt;
 
-    juce::MemoryBlock reply;
-
-    for (char buffer[4096];;)
-    {
-        const auto n = stream.read (buffer, (int) sizeof (buffer));
-
-        if (n <= 0)
-            break;
-
-        reply.append (buffer, (size_t) n);
-
-        if (reply.getSize() > maxManifestBytes)
+    for (auto p = target.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p <= ' ' || *p >= 0x7f)
             return std::nullopt;
+
+    const auto here = from.toString (false);
+    const auto scheme = from.getScheme();
+    const auto afterScheme = here.fromFirstOccurrenceOf ("://", false, false);
+    const auto origin = scheme + "://" + afterScheme.upToFirstOccurrenceOf ("/", false, false);
+    const auto colon = target.indexOfChar (':');
+    const auto slash = target.indexOfChar ('/');
+
+    juce::String absolute;
+
+    if (colon > 0 && (slash < 0 || colon < slash))
+        absolute = target;                                  // has a scheme of its own
+    else if (target.startsWith ("//"))
+        absolute = scheme + ":" + target;                   // same scheme, another host
+    else if (target.startsWithChar ('/'))
+        absolute = origin + target;                         // same host
+    else
+    {
+        // Beside the current page: its path up to the last '/', without query or fragment.
+        const auto path = afterScheme.fromFirstOccurrenceOf ("/", true, false).upToFirstOccurrenceOf ("?", false, false)
+                              .upToFirstOccurrenceOf ("#", false, false);
+        absolute = origin + path.upToLastOccurrenceOf ("/", true, false) + (path.containsChar ('/') ? "" : "/") + target;
     }
 
-    // A reply cut off, by the server, the time limit or an exit, is not taken for a whole one.
-    if (stream.isError() || canceller.hasTimedOut() || thread.threadShouldExit())
+    const juce::URL url (absolute);
+
+    if (! isWebScheme (url.getScheme()) || url.getDomain().isEmpty())
         return std::nullopt;
 
-    return reply;
+    return url;
+}
+
+/** The whole body of an http or https reply, when it came complete, in time, with a 2xx status and no
+    larger than a manifest. Redirects are followed here, not by the web library, so each one is checked
+    (http or https only) and counted (at most maxRedirects); the time limit covers the whole chain. */
+std::optional<juce::MemoryBlock> readWebManifest (juce::Thread& thread, juce::URL url)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) fetchTimeLimitMs;
+
+    for (int redirects = 0;; ++redirects)
+    {
+        const auto remainingMs = (int) (deadline - juce::Time::getMillisecondCounter());
+
+        if (remainingMs <= 0 || remainingMs > fetchTimeLimitMs || thread.threadShouldExit())
+            return std::nullopt;
+
+        juce::WebInputStream stream (url, false); // a GET, parameters in the address
+        stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
+
+        const StreamCanceller canceller (thread, stream, remainingMs);
+
+        if (! stream.connect (nullptr))
+            return std::nullopt;
+
+        const auto status = stream.getStatusCode();
+
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+        {
+            if (redirects >= maxRedirects)
+                return std::nullopt;
+
+            const auto next = redirectTarget (url, stream.getResponseHeaders()["Location"]);
+
+            if (! next.has_value())
+                return std::nullopt;
+
+            url = *next;
+            continue;
+        }
+
+        // An error page or anything else that is not a success is no manifest, whatever its body says.
+        if (status < 200 || status > 299)
+            return std::nullopt;
+
+        juce::MemoryBlock reply;
+
+        for (char buffer[4096];;)
+        {
+            const auto n = stream.read (buffer, (int) sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            reply.append (buffer, (size_t) n);
+
+            if (reply.getSize() > maxManifestBytes)
+                return std::nullopt;
+        }
+
+        // A reply cut off, by the server, the time limit or an exit, is not taken for a whole one.
+        if (stream.isError() || canceller.hasTimedOut() || thread.threadShouldExit())
+            return std::nullopt;
+
+        return reply;
+    }
 }
 
 juce::int64 parseMilliseconds (const juce::String& text)
@@ -227,12 +314,49 @@ juce::int64 parseMilliseconds (const juce::String& text)
     return t.getLargeIntValue();
 }
 
-// Where Linux keeps a user's settings: $XDG_CONFIG_HOME, or ~/.config when it is unset or not an
-// absolute path (which the XDG rules say to ignore).
+/** An environment variable's bytes as a folder: only an absolute path that is valid UTF-8 (a juce::File
+    is text), else nothing. */
+juce::File folderFromEnvironment (const char* name)
+{
+    const char* value = std::getenv (name);
+
+    if (value == nullptr || value[0] != '/' || ! isValidUtf8 (value))
+        return {};
+
+    return juce::File (fromOutside (value));
+}
+
+/** The user's home folder: $HOME, or the password database's entry when HOME is unset, relative or not
+    UTF-8 (JUCE's own "~" would take HOME's bytes on trust). Nothing when neither is usable. */
+juce::File homeFolder()
+{
+   #if JUCE_WINDOWS
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+   #else
+    if (const auto home = folderFromEnvironment ("HOME"); home != juce::File())
+        return home;
+
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+
+    if (::getpwuid_r (::getuid(), &entry, buffer, sizeof (buffer), &found) != 0 || found == nullptr
+        || found->pw_dir == nullptr || found->pw_dir[0] != '/' || ! isValidUtf8 (found->pw_dir))
+        return {};
+
+    return juce::File (fromOutside (found->pw_dir));
+   #endif
+}
+
+// Where Linux keeps a user's settings: $XDG_CONFIG_HOME, or ~/.config when it is unset, not an absolute
+// path (which the XDG rules say to ignore) or not UTF-8.
 juce::File linuxConfigFolder()
 {
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    return juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
+    if (const auto xdg = folderFromEnvironment ("XDG_CONFIG_HOME"); xdg != juce::File())
+        return xdg;
+
+    const auto home = homeFolder();
+    return home == juce::File() ? juce::File() : home.getChildFile (".config");
 }
 
 // Earlier builds kept the settings in ~/Quillmoor Audio on Linux: such a file moves to the new
@@ -240,8 +364,13 @@ juce::File linuxConfigFolder()
 bool moveOldSettings (const juce::File& target)
 {
    #if JUCE_LINUX || JUCE_BSD
-    const auto old = juce::File ("~").getChildFile ("Quillmoor Audio").getChildFile (target.getFileName());
+    const auto home = homeFolder();
+    if (home == juce::File())
+        return false;
+    const auto old = home.getChildFile ("Quillmoor Audio").getChildFile (target.getFileName());
     if (old == target || ! old.existsAsFile() || target.exists())
+        return false;
+    if (clearDamagedSettingsFile (old.getFullPathName().toStdString()) != SettingsFileState::sound)
         return false;
     if (! target.getParentDirectory().createDirectory() || ! old.moveFileTo (target))
         return false;
@@ -266,14 +395,20 @@ UpdateCheck::UpdateCheck (const juce::String& defaultManifestUrl)
     if (! allowedInThisProcess.load())
         return;
 
-    properties = std::make_unique<juce::PropertiesFile> (getSettingsOptions());
+    // JUCE reads the settings with its recursive XML reader: a file that is not safe for it is cleared
+    // first, so it is ignored and written afresh. Without a usable home there are no settings.
+    if (const auto file = getSettingsFile(); file != juce::File())
+    {
+        moveOldSettings (file);
+        clearDamagedSettingsFile (file.getFullPathName().toStdString());
+        properties = std::make_unique<juce::PropertiesFile> (file, getSettingsOptions());
+    }
 
-    if (moveOldSettings (properties->getFile()))
-        properties->reload();
-
-    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("FERROW_UPDATE_URL", {});
-    urlOverridden = fromEnvironment.isNotEmpty();
-    manifestUrl = urlOverridden ? fromEnvironment : defaultManifestUrl;
+    // An address is ASCII: a value that is not even UTF-8 is set but names nothing, so nothing is fetched.
+    const char* fromEnvironment = std::getenv ("FERROW_UPDATE_URL");
+    urlOverridden = fromEnvironment != nullptr && fromEnvironment[0] != 0;
+    manifestUrl = ! urlOverridden ? defaultManifestUrl
+                : isValidUtf8 (fromEnvironment) ? fromOutside (fromEnvironment) : juce::String();
 
     // A location given by hand is for trying out manifests: always fetched, never cached.
     if (urlOverridden)
@@ -283,13 +418,14 @@ UpdateCheck::UpdateCheck (const juce::String& defaultManifestUrl)
     }
 
     // Show what the last check found straight away.
-    apply (properties->getValue ("list"));
+    if (properties != nullptr)
+        apply (properties->getValue ("list"));
 
     // A build without a manifest location never asks the network.
     if (manifestUrl.isEmpty())
         return;
 
-    const auto lastAttempt = parseMilliseconds (properties->getValue ("lastAttempt"));
+    const auto lastAttempt = properties != nullptr ? parseMilliseconds (properties->getValue ("lastAttempt")) : 0;
     const auto sinceLastAttempt = juce::Time::currentTimeMillis() - lastAttempt;
 
     // A time in the future means a clock that was wrong; ask again rather than wait for it.
@@ -302,13 +438,25 @@ UpdateCheck::~UpdateCheck()
     stopThread (stopTimeoutMs);
 }
 
+juce::File UpdateCheck::getSettingsFile()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    if (linuxConfigFolder() == juce::File())
+        return {};
+   #endif
+    return getSettingsOptions().getDefaultFile();
+}
+
 juce::PropertiesFile::Options UpdateCheck::getSettingsOptions()
 {
     juce::PropertiesFile::Options options;
     options.applicationName = "UpdateCheck";
     options.filenameSuffix = ".settings";
    #if JUCE_LINUX || JUCE_BSD
-    options.folderName = linuxConfigFolder().getChildFile ("Quillmoor Audio").getFullPathName(); // absolute, so not under ~
+    // Absolute, so not under JUCE's "~"; empty (JUCE's default under ~) only when there is no home at
+    // all, which getSettingsFile() turns into no settings file.
+    const auto config = linuxConfigFolder();
+    options.folderName = config == juce::File() ? juce::String() : config.getChildFile ("Quillmoor Audio").getFullPathName();
    #else
     options.folderName = "Quillmoor Audio";
    #endif
@@ -325,7 +473,7 @@ juce::PropertiesFile::Options UpdateCheck::getSettingsOptions()
 void UpdateCheck::run()
 {
     // Recorded before the request, so a failing server is also asked only every 20 hours.
-    if (! urlOverridden)
+    if (! urlOverridden && properties != nullptr)
     {
         properties->setValue ("lastAttempt", juce::String (juce::Time::currentTimeMillis()));
         properties->saveIfNeeded();
@@ -342,9 +490,9 @@ void UpdateCheck::run()
         return;
 
     // Kept as it came: the parser has checked it is UTF-8 without NUL bytes, so the text is the bytes.
-    if (! urlOverridden)
+    if (! urlOverridden && properties != nullptr)
     {
-        properties->setValue ("list", juce::String::fromUTF8 (static_cast<const char*> (reply->getData()), (int) reply->getSize()));
+        properties->setValue ("list", fromOutside ({ static_cast<const char*> (reply->getData()), reply->getSize() }));
         properties->saveIfNeeded();
     }
 
@@ -359,7 +507,7 @@ std::optional<juce::MemoryBlock> UpdateCheck::fetch()
     if (url.isLocalFile())
         return readLocalManifest (url.getLocalFile());
 
-    if (scheme.equalsIgnoreCase ("https") || scheme.equalsIgnoreCase ("http"))
+    if (isWebScheme (scheme))
         return readWebManifest (*this, url);
 
     return std::nullopt;

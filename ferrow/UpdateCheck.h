@@ -50,6 +50,9 @@ public:
 
     static juce::PropertiesFile::Options getSettingsOptions();
 
+    /** Where the settings live; none when the user has no usable home folder (then nothing is kept). */
+    static juce::File getSettingsFile();
+
     /** Off for tools that run offline: instances created while it is off show no notice, read and
         write no settings and never fetch. On by default. */
     static void setAllowedInThisProcess (bool allowed);
@@ -60,7 +63,7 @@ private:
     std::optional<juce::MemoryBlock> fetch();
     void take (const Manifest& manifest);
 
-    std::unique_ptr<juce::PropertiesFile> properties; // none when not allowed in this process
+    std::unique_ptr<juce::PropertiesFile> properties; // none when not allowed in this process, or without a home
     juce::String manifestUrl;
     bool urlOverridden = false;
     juce::CriticalSection lock;

@@ -1,6 +1,8 @@
 #include "OrvaneProcessor.h"
 #include "StateBlock.h"
 
+#include "../ferrow/OutsideText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -282,7 +284,7 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    auto refuse = [] (const std::string& why) { return StateRestore { StateRestore::refused, juce::String::fromUTF8 (why.c_str()) }; };
+    auto refuse = [] (const std::string& why) { return StateRestore { StateRestore::refused, ferrow::fromOutside (why) }; };
 
     const auto type = apvts.state.getType().toString();
     const auto reading = orvane::state::readBlock (data, sizeInBytes, maxStateBytes, type.toRawUTF8());
@@ -294,7 +296,7 @@ OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, i
     std::map<std::string, int> seen;
     for (const auto& [id, text] : markup.parameters)
     {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (juce::String::fromUTF8 (id.c_str())));
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (ferrow::fromOutside (id)));
         if (parameter == nullptr)
             return refuse ("it holds a parameter Orvane does not have");
         if (seen[id]++ > 0)
@@ -317,12 +319,12 @@ OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, i
     // values as the text they were stored as.
     juce::ValueTree tree (apvts.state.getType());
     for (const auto& [name, value] : markup.rootAttributes)
-        tree.setProperty (juce::Identifier (name.c_str()), juce::String::fromUTF8 (value.c_str()), nullptr);
+        tree.setProperty (juce::Identifier (name.c_str()), ferrow::fromOutside (value), nullptr);
     for (const auto& [id, value] : markup.parameters)
     {
         juce::ValueTree entry ("PARAM");
-        entry.setProperty ("id", juce::String::fromUTF8 (id.c_str()), nullptr);
-        entry.setProperty ("value", juce::String::fromUTF8 (value.c_str()), nullptr);
+        entry.setProperty ("id", ferrow::fromOutside (id), nullptr);
+        entry.setProperty ("value", ferrow::fromOutside (value), nullptr);
         tree.appendChild (entry, nullptr);
     }
     apvts.replaceState (tree);
@@ -330,6 +332,6 @@ OrvaneProcessor::StateRestore OrvaneProcessor::restoreState (const void* data, i
     setListening (Listening::normal); // a session never comes back listening to an aid
 
     if (! voiceProblem.empty())
-        return { StateRestore::voiceForgotten, juce::String::fromUTF8 (voiceProblem.c_str()) };
-    return { StateRestore::restored, juce::String::fromUTF8 (note.c_str()) };
+        return { StateRestore::voiceForgotten, ferrow::fromOutside (voiceProblem) };
+    return { StateRestore::restored, ferrow::fromOutside (note) };
 }

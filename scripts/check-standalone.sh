@@ -4,7 +4,8 @@
 # editor's background (its top and bottom gradient colours at the corners and the header rule 84 px
 # down) over exactly 920 x 530 pixels, and the window must carry the app's icon. Then SIGTERM, and in
 # a second run SIGINT, must close the app as its close button does: exit status 0, with the plug-in's
-# state saved in its settings.
+# state saved in its settings. Two more runs start from a damaged settings file, which must be cleared
+# and written afresh.
 #
 #   scripts/check-standalone.sh [APP] [--screenshot FILE] [--timeout SECONDS]
 #
@@ -225,6 +226,43 @@ for sig in TERM INT; do
         status=1
     else
         echo "check-standalone: SIG$sig closed the app, state saved"
+    fi
+done
+
+# A damaged settings file (nested 50,000 deep; or an audio set-up, which JUCE parses again as XML,
+# nested so) is cleared before JUCE reads it: the app opens with defaults and writes a fresh file.
+for damage in file value; do
+    python3 - "$settings_file" "$damage" <<'PY'
+import sys
+path, damage = sys.argv[1], sys.argv[2]
+head = '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="shouldMuteInput" val="0"/>\n'
+if damage == "file":
+    text = head + '<VALUE name="x">' * 50000
+else:
+    text = head + '  <VALUE name="audioSetup" val="' + '&lt;DEVICESETUP&gt;' * 50000 + '"/>\n</PROPERTIES>\n'
+open(path, "w").write(text)
+PY
+    "$app" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for_window
+    sleep 1
+    kill -s TERM "$app_pid"
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && kill -s KILL "$app_pid"
+    rc=0
+    wait "$app_pid" || rc=$?
+    app_pid=""
+    if [ "$rc" -ne 0 ]; then
+        echo "check-standalone: exit status $rc with a damaged settings file ($damage)" >&2
+        status=1
+    elif ! grep -q 'name="filterState"' "$settings_file" || [ "$(wc -c <"$settings_file")" -gt 100000 ]; then
+        echo "check-standalone: the damaged settings file ($damage) was not written afresh" >&2
+        status=1
+    else
+        echo "check-standalone: a damaged settings file ($damage) was cleared and written afresh"
     fi
 done
 exit $status

@@ -1,4 +1,8 @@
 #include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -93,6 +97,14 @@ TEST (Browser, HostileAddressesRunNothingAndGoodOnesArriveAsOneArgument)
         { "https://-q.example/", false },
         { "https://[::1]/", false },
         { "https://q.example:99999999/", false },
+        // A port is 1 to 65535 in plain digits.
+        { "https://q.example:99999/", false },
+        { "https://q.example:65536/", false },
+        { "https://q.example:0/", false },
+        { "https://q.example:00000/", false },
+        { "https://q.example:/", false },
+        { "https://q.example:+443/", false },
+        { "https://q.example:44a/", false },
         { "file:///etc/passwd", false },
         { "javascript:alert(1)", false },
         { "https://q.example/%zz", false },
@@ -102,6 +114,8 @@ TEST (Browser, HostileAddressesRunNothingAndGoodOnesArriveAsOneArgument)
         { "https://quillmoor.example/orvane/downloads", true },
         { "https://q.example/get?os=linux&arch=x86_64#latest", true },
         { "https://q.example:8443/p%20q/%22%3B", true },
+        { "https://q.example:1/", true },
+        { "https://q.example:65535/", true },
         { "HTTPS://Q.EXAMPLE/", true },
     };
 
@@ -142,4 +156,31 @@ TEST (Browser, WithoutAnOpenerNothingIsStarted)
 
     setenv ("PATH", originalPath.toRawUTF8(), 1);
     empty.deleteRecursively();
+}
+
+TEST (Browser, PathEntriesAreFoldersWhateverBytesTheirNamesHold)
+{
+    // The opener sits in a folder whose name is not UTF-8; PATH holds it as bytes, and it is found there.
+    StandInOpener opener;
+    const auto parent = opener.folder.getFullPathName().toStdString();
+    const auto odd = parent + "/caf\xe9 \xc0\xaf";
+    ASSERT_EQ (::mkdir (odd.c_str(), 0700), 0);
+    ASSERT_EQ (::rename ((parent + "/xdg-open").c_str(), (odd + "/xdg-open").c_str()), 0);
+
+    // The stand-in itself needs the system's folders after ours.
+    const std::string paths[] = { odd + ":/usr/bin:/bin", "/nonexistent/\xe0 x:" + odd + ":/usr/bin:/bin",
+                                  "relative\xed\xa0\x80:" + odd + "/:/usr/bin:/bin" };
+
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE (path);
+        opener.forget();
+        setenv ("PATH", path.c_str(), 1);
+        EXPECT_TRUE (ferrow::openInWebBrowser ("https://quillmoor.example/orvane/downloads"));
+        EXPECT_EQ (opener.waitForRecord()[2], "https://quillmoor.example/orvane/downloads");
+    }
+
+    // Taken away here by its bytes: JUCE's folder walk would have to turn the name into text.
+    ::unlink ((odd + "/xdg-open").c_str());
+    ::rmdir (odd.c_str());
 }

@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "ferrow/SettingsFile.h"
 #include "ferrow/UpdateCheck.h"
 
 using ferrow::UpdateCheck;
@@ -32,6 +33,8 @@ public:
         juce::String status = "200 OK";
         juce::String body;
         bool endless = false; // after the body, keep sending spaces a few at a time and never finish
+        juce::String location {}; // sent with a 3xx status
+        int redirectsFirst = 0; // the first this many requests get "302 Found" back to the same path
     };
 
     explicit LoopbackServer (Reply replyToSend)
@@ -115,7 +118,10 @@ private:
                 continue;
             }
 
-            const auto response = "HTTP/1.1 " + reply.status + "\r\n"
+            const auto redirected = requests.load() <= reply.redirectsFirst;
+            const auto response = "HTTP/1.1 " + (redirected ? juce::String ("302 Found") : reply.status) + "\r\n"
+                                + (redirected ? "Location: /versions.json\r\n"
+                                   : reply.location.isNotEmpty() ? "Location: " + reply.location + "\r\n" : juce::String())
                                 + "Content-Type: application/json\r\n"
                                 + "Content-Length: " + juce::String ((int) reply.body.getNumBytesAsUTF8()) + "\r\n"
                                 + "Connection: close\r\n\r\n"
@@ -738,4 +744,152 @@ TEST_F (UpdateCheckTest, ReleasingTheLastHolderDuringAHangingRequestReturnsInTim
     EXPECT_LT (elapsedMs, 8800.0);
     EXPECT_EQ (server.getRequestCount(), 1);
     std::printf ("[ measured ] release during a hanging request took %.0f ms\n", elapsedMs);
+}
+
+TEST_F (UpdateCheckTest, OnlyASuccessfulReplyCountsAndRedirectsStayFewAndOnTheWeb)
+{
+    // The client hangs up on servers that never answer; that must not end this program.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    const auto manifest090 = manifestFor ("0.9.0");
+    LoopbackServer elsewhere ({ true, "200 OK", manifest090 });
+    LoopbackServer ftp ({ false, {}, {} }); // stands in for an FTP server: only counts who connects
+    const auto ftpUrl = ftp.getUrl().replace ("http://", "ftp://");
+    juce::TemporaryFile localManifest (".json");
+    ASSERT_TRUE (localManifest.getFile().replaceWithText (manifest090));
+
+    struct Case
+    {
+        const char* what;
+        LoopbackServer::Reply reply;
+        const char* expected; // the newer version taken, empty when none
+        int requests;         // how many the first server was asked
+    };
+
+    const Case cases[] = {
+        { "200 with a manifest", { true, "200 OK", manifest090 }, "0.9.0", 1 },
+        { "203 with a manifest", { true, "203 Non-Authoritative Information", manifest090 }, "0.9.0", 1 },
+        { "404 with a manifest body", { true, "404 Not Found", manifest090 }, "", 1 },
+        { "500 with a manifest body", { true, "500 Internal Server Error", manifest090 }, "", 1 },
+        { "300 with a manifest body", { true, "300 Multiple Choices", manifest090 }, "", 1 },
+        { "a redirect without a Location", { true, "302 Found", manifest090 }, "", 1 },
+        { "a redirect to another web server", { true, "301 Moved Permanently", {}, false, elsewhere.getUrl() }, "0.9.0", 1 },
+        { "five redirects, then the manifest", { true, "200 OK", manifest090, false, {}, 5 }, "0.9.0", 6 },
+        { "six redirects", { true, "200 OK", manifest090, false, {}, 6 }, "", 6 },
+        { "a redirect to FTP", { true, "302 Found", manifest090, false, ftpUrl }, "", 1 },
+        { "a redirect to a local file", { true, "307 Temporary Redirect", {}, false, juce::URL (localManifest.getFile()).toString (false) }, "", 1 },
+        { "a redirect to a name that is not ASCII", { true, "302 Found", {}, false, juce::String::fromUTF8 ("http://127.0.0.1/caf\xc3\xa9.json") }, "", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoopbackServer server (c.reply);
+        setenv ("FERROW_UPDATE_URL", server.getUrl().toRawUTF8(), 1);
+
+        {
+            UpdateCheck check { juce::String() };
+            ASSERT_TRUE (check.waitForThreadToExit (12000));
+            EXPECT_EQ (check.getNewerVersion(), juce::String (c.expected));
+        }
+
+        EXPECT_EQ (server.getRequestCount(), c.requests);
+    }
+
+    EXPECT_EQ (ftp.getRequestCount(), 0) << "a redirect reached the FTP listener";
+}
+
+TEST_F (UpdateCheckTest, EnvironmentBytesThatAreNotUtf8NeverBecomeText)
+{
+    LoopbackServer server ({ true, "200 OK", manifestFor ("0.9.0") });
+    const auto home = juce::File ("~");
+    const auto config = home.getChildFile (".config/Quillmoor Audio/UpdateCheck.settings");
+
+    // Each bad sequence: a Latin-1 letter before a plain one, an overlong '/', a cut sequence, a surrogate, F5.
+    for (const std::string bad : { "\xe0 ", "\xc0\xaf", "\xe2\x82", "\xed\xa0\x80", "\xf5\x80\x80\x80" })
+    {
+        SCOPED_TRACE (juce::String::toHexString (bad.data(), (int) bad.size()).toStdString());
+
+        // An address that is not text names nothing: nothing is fetched, and nothing is cached.
+        setenv ("FERROW_UPDATE_URL", (server.getUrl().toStdString() + bad).c_str(), 1);
+        {
+            UpdateCheck check { juce::String() };
+            EXPECT_TRUE (check.waitForThreadToExit (5000));
+            EXPECT_EQ (check.getNewerVersion(), "");
+        }
+        EXPECT_EQ (server.getRequestCount(), 0);
+        unsetenv ("FERROW_UPDATE_URL");
+
+        // A config folder that is not text is not one: ~/.config is used, as when it is unset.
+        setenv ("XDG_CONFIG_HOME", (home.getFullPathName().toStdString() + "/conf" + bad).c_str(), 1);
+        EXPECT_EQ (UpdateCheck::getSettingsFile(), config);
+        writeSettings ({}, manifest070);
+        {
+            UpdateCheck check { juce::String() };
+            EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+        }
+        unsetenv ("XDG_CONFIG_HOME");
+
+        // Nor is such a home: the password database names it instead, as when HOME is unset.
+        const auto ownHome = home.getFullPathName().toStdString();
+        setenv ("HOME", (ownHome + bad).c_str(), 1);
+        const auto file = UpdateCheck::getSettingsFile();
+        setenv ("HOME", ownHome.c_str(), 1);
+        EXPECT_TRUE (file == juce::File() || ! file.isAChildOf (home)) << file.getFullPathName();
+        EXPECT_TRUE (file == juce::File() || file.getFullPathName().endsWith ("/.config/Quillmoor Audio/UpdateCheck.settings"));
+    }
+}
+
+TEST_F (UpdateCheckTest, ADamagedSettingsFileIsIgnoredAndWrittenAfresh)
+{
+    LoopbackServer server ({ true, "200 OK", manifest070 });
+
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+    const std::string list090 = "  <VALUE name=\"list\" val=\"{&quot;Orvane&quot;: &quot;0.9.0&quot;}\"/>\n";
+    std::string deep = head + list090;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<VALUE name=\"x\">";
+
+    const std::string binary = std::string ("PROP") + std::string ("\x01\x00\x00\x00", 4) + "list" + std::string (1, '\0')
+                             + "{\"Orvane\": \"0.9.0\"}" + std::string (1, '\0');
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+
+    const Case cases[] = {
+        { "nested 50,000 deep", deep },
+        { "a Latin-1 byte in a value", head + "  <VALUE name=\"list\" val=\"{&quot;Orvane&quot;: &quot;0.9.0&quot;, &quot;x&quot;: &quot;caf\xe9 \"/>\n</PROPERTIES>\n" },
+        { "an overlong '/' in a name", head + "  <VALUE name=\"li\xc0\xafst\" val=\"1\"/>\n" + list090 + "</PROPERTIES>\n" },
+        { "a document type and an entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES [<!ENTITY v \"0.9.0\">]>\n<PROPERTIES>\n"
+                                           "  <VALUE name=\"list\" val=\"{&quot;Orvane&quot;: &quot;&v;&quot;}\"/>\n</PROPERTIES>\n" },
+        { "another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<PROPERTIES>\n" + list090 + "</PROPERTIES>\n" },
+        { "larger than any settings file", head + list090 + "  <VALUE name=\"pad\" val=\"" + std::string (2 * 1024 * 1024, 'x') + "\"/>\n</PROPERTIES>\n" },
+        { "JUCE's binary form", binary },
+        { "cut off", (head + list090).substr (0, head.size() + 20) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = settingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        {
+            UpdateCheck check { server.getUrl() };
+            EXPECT_EQ (check.getNewerVersion(), ""); // nothing of the damaged file was taken
+            ASSERT_TRUE (check.waitForThreadToExit (10000));
+            EXPECT_EQ (check.getNewerVersion(), "0.7.0");
+        }
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+
+        // Written afresh: what the fetch found, in a file that is safe to read again.
+        EXPECT_EQ (ferrow::checkSettingsFile (file.getFullPathName().toStdString()), ferrow::SettingsFileState::sound);
+        EXPECT_EQ (openSettings()->getValue ("list"), manifest070);
+        file.deleteFile();
+    }
 }

@@ -4,6 +4,8 @@
 
 #include "ferrow/UpdateCheck.h"
 
+#include <cstdlib>
+
 int main (int argc, char* argv[])
 {
     juce::StringArray args;
@@ -17,6 +19,10 @@ int main (int argc, char* argv[])
         std::fprintf (stderr, "orvane-render: %s\n", error.toRawUTF8());
         return orvane::render::exitUsage;
     }
+
+    // The renderer opens no window: the snapshot is drawn off-screen. Without DISPLAY, JUCE never
+    // connects to an X server, so a missing, slow or silent one cannot hold the render.
+    ::unsetenv ("DISPLAY");
 
     // The editor snapshot needs a message manager; everything else runs without one.
     juce::ScopedJuceInitialiser_GUI juce;
