@@ -14,7 +14,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libebur128-dev libexpat1-dev libsndfile1-dev libutf8proc-dev
     rapidjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-apps x11-utils imagemagick sox python3
+    xvfb xauth x11-apps x11-utils libxtst6 imagemagick sox python3
+    lv2file
     lintian desktop-file-utils
     g++-aarch64-linux-gnu qemu-user googletest
 )
