@@ -12,9 +12,11 @@ packages=(
     libasound2-dev libcurl4-gnutls-dev libfontconfig1-dev libfreetype-dev libjpeg-dev libpng-dev zlib1g-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libvorbis-dev libogg-dev libebur128-dev libexpat1-dev libsndfile1-dev libutf8proc-dev
+    libjack-jackd2-dev
     rapidjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-apps x11-utils imagemagick sox python3
+    xvfb xauth x11-apps x11-utils libxtst6 imagemagick sox python3
+    lv2file jackd2
     lintian desktop-file-utils
     g++-aarch64-linux-gnu qemu-user googletest
 )

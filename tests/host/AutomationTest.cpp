@@ -168,3 +168,32 @@ TEST_P (HostAutomation, ChangesFromAnotherThreadWhileAudioRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostAutomation, ::testing::Values (Format::vst3, Format::lv2), FormatName());
+
+TEST (HostAutomationAcrossFormats, EachControlSweptThroughTheLv2AsThroughTheVst3)
+{
+    // A host moving one control through its range during playback, a new value at the start of
+    // every block of varying size: through the LV2's control port it must sound, bit for bit, as
+    // through the VST3's parameter. The values lie on a grid both formats' conversions keep exact.
+    const auto input = slice (demo (48000.0), 48000.0, 34.0, 3.0);
+    const auto sizes = varyingBlocks (512, 21);
+
+    for (const auto* id : { "clarity", "mud", "resonance", "air", "output" })
+    {
+        SCOPED_TRACE (id);
+        juce::AudioBuffer<float> outputs[2];
+        for (const auto f : { Format::vst3, Format::lv2 })
+        {
+            auto instance = makeInstance (f, 48000.0, 512, Layout { 2, 2 });
+            ASSERT_NE (instance, nullptr);
+            restoreState (*instance, learnedState (f));
+            auto* p = parameter (*instance, id);
+            ASSERT_NE (p, nullptr);
+
+            RunOptions options;
+            options.beforeBlock = [p] (int block, int) { p->setValue ((float) ((block * 7) % 65) / 64.0f); };
+            outputs[f == Format::lv2 ? 1 : 0] = run (*instance, input, sizes, options);
+        }
+        EXPECT_EQ (countUnclean (outputs[1]), 0);
+        EXPECT_EQ (firstDifference (outputs[0], outputs[1], 2), -1) << "largest difference " << maxDifference (outputs[0], outputs[1], 2);
+    }
+}

@@ -1,6 +1,6 @@
 // What the formats' validators check that needs no validator: the symbols the binaries show hosts, the
-// LV2 description's literals, class, units and licence, and that a plug-in without a window never
-// connects to an X display.
+// LV2 description's literals, class, units, licence and control ports, and that a plug-in without a
+// window never connects to an X display.
 
 #include "PluginHost.h"
 #include "../../processor/ParameterTips.h"
@@ -63,6 +63,18 @@ juce::String statementsAbout (const juce::String& ttl, const juce::String& subje
     const auto end = ttl.indexOf (start, " .\n");
     return ttl.substring (start, end < 0 ? ttl.length() : end);
 }
+
+// One port's statements in the description, found by its symbol: from the "[" before them to the
+// "]" after them.
+juce::String portDescription (const juce::String& ttl, const juce::String& symbol)
+{
+    const auto at = ttl.indexOf ("\t\tlv2:symbol \"" + symbol + "\" ;\n");
+    if (at < 0)
+        return {};
+    const auto start = ttl.substring (0, at).lastIndexOf ("[\n");
+    const auto end = ttl.indexOf (at, "\n\t]");
+    return ttl.substring (start, end < 0 ? ttl.length() : end);
+}
 } // namespace
 
 TEST (Conformance, BinariesExportOnlyTheFormatEntryPoints)
@@ -105,15 +117,40 @@ TEST (Conformance, Lv2DescriptionFloatsClassUnitsAndLicence)
     EXPECT_FALSE (plugin.contains ("lv2:requiredFeature\n\t\turid:map ,")) << "only urid:map is required";
     EXPECT_TRUE (plugin.contains ("bufs:boundedBlockLength ;")) << plugin; // offered as optional
 
-    const auto output = statementsAbout (dsp, "plug:output");
-    EXPECT_TRUE (output.contains ("units:unit units:db ;")) << output;
-    EXPECT_FALSE (statementsAbout (dsp, "plug:clarity").contains ("units:unit"));
+    // The parameters are control ports, after the ports that older sessions name by index; no
+    // properties.
+    EXPECT_FALSE (dsp.contains ("patch:writable")) << dsp;
+    EXPECT_FALSE (dsp.contains ("lv2:Parameter")) << dsp;
+    EXPECT_TRUE (portDescription (dsp, "freeWheeling").contains ("lv2:index 7 ;"));
+    EXPECT_TRUE (portDescription (dsp, "enabled").contains ("lv2:index 8 ;"));
+    EXPECT_TRUE (portDescription (dsp, "enabled").contains ("lv2:designation lv2:enabled ;"));
 
-    // Each knob's tooltip is its parameter's description, quoted whole.
-    for (const auto* id : { "clarity", "mud", "resonance", "air", "output" })
-        EXPECT_TRUE (statementsAbout (dsp, juce::String ("plug:") + id)
-                         .contains ("\trdfs:comment \"" + juce::String (juce::CharPointer_UTF8 (orvane::tips::forParameter (id))) + "\" ;\n"))
-            << id;
+    const struct
+    {
+        const char *symbol, *name, *index, *defaultValue, *minimum, *maximum;
+        bool decibels;
+    } ports[] = {
+        { "clarity", "Clarity", "9", "0.8", "0.0", "1.0", false },
+        { "mud", "Mud", "10", "0.5", "0.0", "1.0", false },
+        { "resonance", "Resonance", "11", "0.6", "0.0", "1.0", false },
+        { "air", "Air", "12", "0.4", "0.0", "1.0", false },
+        { "output", "Output", "13", "0.0", "-12.0", "12.0", true },
+    };
+    for (const auto& p : ports)
+    {
+        const auto port = portDescription (dsp, p.symbol);
+        SCOPED_TRACE (port);
+        EXPECT_TRUE (port.contains ("a lv2:InputPort , lv2:ControlPort ;"));
+        EXPECT_TRUE (port.contains (juce::String ("lv2:index ") + p.index + " ;"));
+        EXPECT_TRUE (port.contains (juce::String ("lv2:name \"") + p.name + "\" ;"));
+        EXPECT_TRUE (port.contains (juce::String ("lv2:default ") + p.defaultValue + " ;"));
+        EXPECT_TRUE (port.contains (juce::String ("lv2:minimum ") + p.minimum + " ;"));
+        EXPECT_TRUE (port.contains (juce::String ("lv2:maximum ") + p.maximum));
+        EXPECT_EQ (port.contains ("units:unit units:db ;"), p.decibels);
+        EXPECT_FALSE (port.contains ("lv2:portProperty")); // continuous and automatable
+        // Each knob's tooltip is its parameter's description, quoted whole.
+        EXPECT_TRUE (port.contains ("\t\trdfs:comment \"" + juce::String (juce::CharPointer_UTF8 (orvane::tips::forParameter (p.symbol))) + "\" ;\n"));
+    }
 
     const auto uiExtensions = ui.fromFirstOccurrenceOf ("lv2:extensionData", false, false).upToFirstOccurrenceOf (";", false, false);
     EXPECT_FALSE (uiExtensions.contains ("Resize")) << uiExtensions;
@@ -121,6 +158,7 @@ TEST (Conformance, Lv2DescriptionFloatsClassUnitsAndLicence)
     EXPECT_FALSE (ui.contains ("ui:resize")) << "deprecated";
     const auto uiOptional = ui.fromFirstOccurrenceOf ("lv2:optionalFeature", false, false).upToFirstOccurrenceOf (";", false, false);
     EXPECT_FALSE (uiOptional.contains ("opts:interface")) << "an interface is extension data, not a feature";
+    EXPECT_TRUE (uiOptional.contains ("ui:touch")) << "the window tells the host when a control is held";
 }
 
 namespace

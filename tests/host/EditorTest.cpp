@@ -51,16 +51,6 @@ struct Watchdog
     std::thread thread;
 };
 
-struct HostWindow final : juce::DocumentWindow
-{
-    explicit HostWindow (juce::AudioProcessorEditor& editor)
-        : juce::DocumentWindow ("Orvane", juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&editor, true);
-        setVisible (true);
-    }
-};
 } // namespace
 
 TEST_P (HostEditor, OpensResizesAndClosesWhileAudioRuns)

@@ -79,10 +79,7 @@ TEST_P (HostIdentity, FiveParametersWithIdsDefaultsAndText)
         SCOPED_TRACE (expected.id);
         auto* p = parameter (*instance, expected.id);
         ASSERT_NE (p, nullptr);
-        if (f == Format::vst3)
-        {
-            EXPECT_EQ (p, params[i]); // the host's index order is the plug-in's
-        }
+        EXPECT_EQ (p, params[i]); // the host's order is the plug-in's (LV2: the ports' order)
         EXPECT_EQ (p->getName (64), expected.name);
         EXPECT_NEAR (p->getDefaultValue(), expected.normalisedDefault, 1e-6f);
         EXPECT_NEAR (p->getValue(), expected.normalisedDefault, 1e-6f);

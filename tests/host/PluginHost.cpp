@@ -2,6 +2,8 @@
 
 #include "tools/demo/DemoVocal.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,7 +127,7 @@ bool isParameterId (Format f, const juce::String& hostId, const juce::String& id
 {
     if (f == Format::vst3)
         return hostId == juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
-    return hostId.endsWith (":" + id);
+    return hostId == "sym:" + id;
 }
 
 juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const juce::String& id)
@@ -295,6 +297,31 @@ const juce::MemoryBlock& learnedState (Format f)
         block = saveState (*instance);
     }
     return block;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+{
+    juce::WavAudioFormat wav;
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
 }
 
 int countUnclean (const juce::AudioBuffer<float>& b)

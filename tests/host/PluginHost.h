@@ -71,12 +71,12 @@ juce::AudioProcessor::BusesLayout busesLayout (Layout);
 
 void prepare (juce::AudioPluginInstance&, double sampleRate, int blockSize);
 
-/** The plug-in's own parameters: the format's bypass parameter left out. VST3 keeps the plug-in's
-    order; LV2 parameters are properties without an order. */
+/** The plug-in's own parameters, in the plug-in's order: the format's bypass parameter left out. */
 std::vector<juce::AudioProcessorParameter*> pluginParameters (juce::AudioPluginInstance&);
 
 /** Whether the id a host shows is the plug-in's parameter id: JUCE's VST3 wrapper turns the id
-    into a 31-bit hash, the LV2 wrapper makes it the end of a URI. */
+    into a 31-bit hash; an LV2 control port's symbol is the id, which JUCE's LV2 host shows as
+    "sym:" and the symbol. */
 bool isParameterId (Format, const juce::String& hostId, const juce::String& id);
 
 /** The plug-in's parameter with this id ("clarity", ..., "output"), or nullptr. */
@@ -118,6 +118,17 @@ juce::AudioBuffer<float> passageMix (double sampleRate);
     the voice learned and the ring search finished. Made once per format. */
 const juce::MemoryBlock& learnedState (Format);
 
+/** A folder of its own in the temporary folder, removed with everything in it. */
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-host", "");
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+};
+
+bool writeWav (const juce::File&, const juce::AudioBuffer<float>&, double sampleRate, int bits);
+juce::AudioBuffer<float> readWav (const juce::File&);
+
 /** Number of samples that are NaN, infinite or denormal. */
 int countUnclean (const juce::AudioBuffer<float>&);
 
@@ -146,6 +157,18 @@ public:
 private:
     std::atomic<bool> stopping { false };
     std::thread thread;
+};
+
+/** A host's window around a plug-in editor. */
+struct HostWindow final : juce::DocumentWindow
+{
+    explicit HostWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("Orvane", juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setVisible (true);
+    }
 };
 
 /** Runs the message loop for a while (the hosting classes post work to it). */

@@ -109,7 +109,7 @@ TEST_P (HostState, RestoredStateGivesIdenticalOutputFromTheFirstBlock)
         EXPECT_EQ (countUnclean (a), 0);
         EXPECT_EQ (firstDifference (a, b, a.getNumChannels()), -1) << "largest difference " << maxDifference (a, b, a.getNumChannels());
 
-        // The host shows the restored values too (an LV2 host learns them from the first block).
+        // The host shows the restored values too (an LV2 host from the port values it saved).
         EXPECT_NEAR (parameter (*after, "clarity")->getValue(), 0.65f, 1e-6f);
         EXPECT_NEAR (parameter (*before, "air")->getValue(), 0.9f, 1e-6f);
 
@@ -203,7 +203,8 @@ TEST (HostStateLv2, DamagedSizePrefixKeepsTheHostRunning)
 {
     // A session file can come from anyone. The LV2 host hands the plug-in its stored base-64 text
     // with a decimal size in front, which JUCE's wrapper decodes before Orvane's own checks run: a
-    // size of -1 used to abort the host. A size that is not ours restores nothing.
+    // size of -1 used to abort the host. A size that is not ours restores nothing of the plug-in's
+    // block; the host still sets the control ports it saved, and the plug-in takes those.
     const auto f = Format::lv2;
     const auto& good = learnedState (f);
     const juce::String text (static_cast<const char*> (good.getData()), good.getSize());
@@ -231,12 +232,18 @@ TEST (HostStateLv2, DamagedSizePrefixKeepsTheHostRunning)
         auto instance = makeInstance (f);
         ASSERT_NE (instance, nullptr);
         parameter (*instance, "clarity")->setValue (0.3f);
+        parameter (*instance, "mud")->setValue (0.2f);
+        run (*instance, slice (demo (48000.0), 48000.0, 0.0, 0.1), fixedBlocks (512));
         restoreState (*instance, block);
 
-        // Still alive, still processing cleanly, the parameter as it was set.
+        // Still alive, still processing cleanly, with the saved port values (the defaults the
+        // learned state was made with), as the host shows them.
         const auto out = run (*instance, slice (demo (48000.0), 48000.0, 0.0, 1.0), fixedBlocks (512));
         EXPECT_EQ (countUnclean (out), 0);
-        EXPECT_NEAR (parameter (*instance, "clarity")->getValue(), 0.3f, 1e-6f);
+        const auto values = parametersOf (saveState (*instance));
+        EXPECT_NEAR (parameter (*instance, "clarity")->getValue(), 0.8f, 1e-6f);
+        EXPECT_EQ (values["clarity"].getFloatValue(), 0.8f);
+        EXPECT_EQ (values["mud"].getFloatValue(), 0.5f);
     }
 }
 
