@@ -1,0 +1,168 @@
+#include "Formats.h"
+
+#include "ferrow/OutsideText.h"
+
+#include <cmath>
+
+namespace orvane::render
+{
+namespace
+{
+const OutputFormat formats[] {
+    { ".wav", SF_FORMAT_WAV, "WAV", true, true },
+    { ".flac", SF_FORMAT_FLAC, "FLAC", true, false },
+    { ".ogg", SF_FORMAT_OGG, "Ogg Vorbis", false, false },
+    { ".opus", SF_FORMAT_OGG, "Ogg Opus", false, false },
+    { ".aiff", SF_FORMAT_AIFF, "AIFF", true, true },
+    { ".aif", SF_FORMAT_AIFF, "AIFF", true, true },
+    { ".w64", SF_FORMAT_W64, "W64", true, true },
+    { ".rf64", SF_FORMAT_RF64, "RF64", true, true },
+    { ".caf", SF_FORMAT_CAF, "CAF", true, true },
+};
+
+int subtype (const OutputFormat& f, int bits)
+{
+    if (std::string (f.extension) == ".ogg")
+        return SF_FORMAT_VORBIS;
+    if (std::string (f.extension) == ".opus")
+        return SF_FORMAT_OPUS;
+    return bits == 16 ? SF_FORMAT_PCM_16 : bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24;
+}
+} // namespace
+
+const OutputFormat* formatForExtension (const std::string& extension)
+{
+    std::string lower;
+    for (const char c : extension)
+        lower += (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+    for (const auto& f : formats)
+        if (lower == f.extension)
+            return &f;
+    return nullptr;
+}
+
+juce::String writableExtensionsText()
+{
+    return "wav (default), flac, ogg, opus, aiff, w64, rf64, caf";
+}
+
+juce::String bitsProblem (const OutputFormat& format, std::optional<int> bits)
+{
+    if (! bits.has_value())
+        return {};
+    if (! format.integerBits)
+        return "--bits does not apply to " + juce::String (format.name) + " (it has no bit depth)";
+    if (*bits == 32 && ! format.floatBits)
+        return "--bits 32 does not apply to " + juce::String (format.name) + ", which holds 16 or 24 bits";
+    return {};
+}
+
+juce::String formatText (const OutputFormat& format, int bits)
+{
+    if (! format.integerBits)
+        return format.name;
+    const juce::String depth = bits == 32 ? "32-bit float" : bits == 16 ? "16-bit dithered" : juce::String (bits) + "-bit";
+    return depth + " " + format.name;
+}
+
+bool clipsOvers (const OutputFormat& format, int bits)
+{
+    return format.integerBits && bits != 32;
+}
+
+std::unique_ptr<AudioWriter> AudioWriter::open (int fd, const OutputFormat& format, int bits, double sampleRate, int channels,
+                                                juce::String& whyNot)
+{
+    std::unique_ptr<AudioWriter> w (new AudioWriter());
+    SF_INFO info {};
+    info.samplerate = (int) std::lround (sampleRate);
+    info.channels = channels;
+    info.format = format.major | subtype (format, bits);
+    if (! sf_format_check (&info))
+    {
+        whyNot = " as " + formatText (format, bits) + " at " + juce::String (info.samplerate) + " Hz"
+                 + (std::string (format.extension) == ".opus" ? juce::String (" (Opus holds 8, 12, 16, 24 or 48 kHz)") : juce::String());
+        return nullptr;
+    }
+    w->file = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
+    if (w->file == nullptr)
+    {
+        whyNot = ": " + ferrow::fromOutside (sf_strerror (nullptr)).trim();
+        return nullptr;
+    }
+    sf_command (w->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    w->bits = bits;
+    w->channels = channels;
+    w->floats = ! format.integerBits || bits == 32;
+    return w;
+}
+
+AudioWriter::~AudioWriter()
+{
+    if (file != nullptr)
+        sf_close (file);
+}
+
+bool AudioWriter::write (const juce::AudioBuffer<float>& b, int n)
+{
+    const int c = channels;
+    if (floats)
+    {
+        interleaved.resize ((size_t) (n * c));
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* x = b.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                interleaved[(size_t) (i * c + ch)] = std::isfinite (x[i]) ? x[i] : 0.0f;
+        }
+        return sf_writef_float (file, interleaved.data(), n) == n;
+    }
+
+    ints.resize ((size_t) (n * c));
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* x = b.getReadPointer (ch);
+        auto& seed = seeds[(size_t) ch];
+        for (int i = 0; i < n; ++i)
+        {
+            int v;
+            if (bits == 16)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const double r1 = (double) (seed >> 8) / 16777216.0;
+                seed = seed * 1664525u + 1013904223u;
+                const double r2 = (double) (seed >> 8) / 16777216.0;
+                const double q = std::floor ((double) x[i] * 32768.0 + (r1 - r2) + 0.5);
+                v = (int) juce::jlimit (-32768.0, 32767.0, std::isfinite (q) ? q : 0.0) * 65536;
+            }
+            else
+            {
+                // As JUCE's writers make them: full scale is the largest int, overs clipped.
+                const double s = std::isfinite (x[i]) ? (double) x[i] : 0.0;
+                v = s <= -1.0 ? std::numeric_limits<int>::min() : s >= 1.0 ? std::numeric_limits<int>::max()
+                                                                           : juce::roundToInt (std::numeric_limits<int>::max() * s);
+            }
+            ints[(size_t) (i * c + ch)] = v;
+        }
+    }
+    return sf_writef_int (file, ints.data(), n) == n;
+}
+
+juce::String AudioWriter::error() const
+{
+    return ferrow::fromOutside (sf_strerror (file)).trim();
+}
+
+bool AudioWriter::close (juce::String& whyNot)
+{
+    const int result = sf_close (file);
+    file = nullptr;
+    if (result != 0)
+    {
+        whyNot = ": " + ferrow::fromOutside (sf_error_number (result)).trim();
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvane::render
