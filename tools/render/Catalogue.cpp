@@ -126,7 +126,10 @@ juce::String buildCatalogue (Job& job)
 
     // The format of the outputs: the output's own extension, or --format, or WAV.
     const bool toStdout = o.output.native() == "-";
-    const auto extension = ! o.output.empty() && ! toStdout ? extensionOf (o.output) : ! o.format.empty() ? o.format : std::string (".wav");
+    auto extension = ! o.output.empty() && ! toStdout ? extensionOf (o.output) : ! o.format.empty() ? o.format : std::string (".wav");
+    struct stat there {};
+    if (extension.empty() && ::stat (o.output.c_str(), &there) == 0 && ! S_ISREG (there.st_mode))
+        extension = ".wav"; // a device, a pipe or a descriptor's name: a WAV stream
     job.format = formatForExtension (extension);
     if (job.format == nullptr)
         return "cannot write " + quoted (o.output) + ": " + (extension.empty() ? juce::String ("it has no extension") : "'" + ferrowShown (extension) + "' is not a format orvane-render writes")

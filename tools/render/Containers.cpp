@@ -157,8 +157,8 @@ void caf (const Reader& r, ContainerFacts& facts)
         unsigned char body[32];
         if (is (h, "desc") && r.at (position + 12, body, 32))
         {
-            bytesPerPacket = big (body + 20, 4);
-            framesPerPacket = big (body + 24, 4);
+            bytesPerPacket = big (body + 16, 4);
+            framesPerPacket = big (body + 20, 4);
         }
         else if (is (h, "pakt") && r.at (position + 12, body, 16))
             validFrames = (std::int64_t) big (body + 8, 8);

@@ -100,14 +100,14 @@ Stamp Stamp::of (const struct stat& s)
     t.inode = s.st_ino;
     t.size = s.st_size;
     t.modified = s.st_mtim;
-    t.changed = s.st_ctim;
     return t;
 }
 
 bool Stamp::operator== (const Stamp& o) const
 {
+    // Not the change time: it moves when the file is only renamed over or unlinked, which leaves its bytes alone.
     return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec
-           && modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+           && modified.tv_nsec == o.modified.tv_nsec;
 }
 
 InputFile::~InputFile()

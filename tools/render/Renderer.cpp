@@ -431,7 +431,7 @@ private:
                     break;
                 }
                 job.learnedFromSeconds += t->seconds();
-                t->source.file.reset();
+                t->source.release();
                 t->played = 0;
             }
             job.learner->setPlayHead (nullptr);
@@ -467,6 +467,7 @@ private:
     void failTake (Take& t, const juce::String& reason)
     {
         t.outcome = Take::failed;
+        t.source.release();
         t.reason = reason;
         writeJson (t);
         if (! options.keepGoing)
@@ -559,8 +560,7 @@ private:
 
         t.learned = capture (*processor);
         t.outcome = Take::rendered;
-        t.source.file.reset();
-        t.source.memory.setSize (0, 0);
+        t.source.release();
         if (job.takes.size() == 1)
             kept = std::move (processor); // for the state file and the snapshot
         writeJson (t);

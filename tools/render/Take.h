@@ -28,7 +28,7 @@ struct Stamp
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
-    timespec modified {}, changed {};
+    timespec modified {};
 
     static Stamp of (const struct stat& s);
     bool operator== (const Stamp& o) const;
@@ -72,6 +72,15 @@ struct Source
         file gives fewer. Reading from 0 starts a fresh decoder, which reads in the same fixed chunks as
         the count did, so every pass hears the same samples. */
     bool read (juce::AudioBuffer<float>& dest, juce::int64 position, int numSamples);
+
+    /** Closes the file and gives back the decoder and its buffers, once a pass or a take is done. */
+    void release()
+    {
+        handle.reset();
+        file.reset();
+        memory.setSize (0, 0);
+        std::vector<float>().swap (chunk);
+    }
 
     struct Closer
     {
