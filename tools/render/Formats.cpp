@@ -70,6 +70,18 @@ bool clipsOvers (const OutputFormat& format, int bits)
     return format.integerBits && bits != 32;
 }
 
+namespace
+{
+/** libsndfile's reason, with the system's own words as they are ("System error : File too large." -> "File too large"). */
+juce::String libraryReason (const char* text)
+{
+    auto s = ferrow::fromOutside (text != nullptr ? text : "").trim();
+    if (s.startsWith ("System error : "))
+        s = s.fromFirstOccurrenceOf ("System error : ", false, false).trimCharactersAtEnd (".");
+    return s;
+}
+} // namespace
+
 std::unique_ptr<AudioWriter> AudioWriter::open (int fd, const OutputFormat& format, int bits, double sampleRate, int channels,
                                                 juce::String& whyNot)
 {
@@ -87,7 +99,7 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, const OutputFormat& form
     w->file = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
     if (w->file == nullptr)
     {
-        whyNot = ": " + ferrow::fromOutside (sf_strerror (nullptr)).trim();
+        whyNot = ": " + libraryReason (sf_strerror (nullptr));
         return nullptr;
     }
     sf_command (w->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -148,9 +160,10 @@ bool AudioWriter::write (const juce::AudioBuffer<float>& b, int n)
     return sf_writef_int (file, ints.data(), n) == n;
 }
 
+
 juce::String AudioWriter::error() const
 {
-    return ferrow::fromOutside (sf_strerror (file)).trim();
+    return libraryReason (sf_strerror (file));
 }
 
 bool AudioWriter::close (juce::String& whyNot)
@@ -159,7 +172,7 @@ bool AudioWriter::close (juce::String& whyNot)
     file = nullptr;
     if (result != 0)
     {
-        whyNot = ": " + ferrow::fromOutside (sf_error_number (result)).trim();
+        whyNot = ": " + libraryReason (sf_error_number (result));
         return false;
     }
     return true;
