@@ -20,7 +20,7 @@ namespace
 struct Started
 {
     std::chrono::steady_clock::time_point at;
-    std::string outName, errName;
+    std::string inName, outName, errName;
 };
 
 std::string slurp (const std::string& name)
@@ -117,8 +117,8 @@ int startRender (const RenderCall& call)
         ::close (brokenPipe[0]); // the reader goes at once
         ::close (brokenPipe[1]);
     }
-    ::unlink (inName.c_str());
     auto& s = started (pid);
+    s.inName = inName;
     s.at = at;
     s.outName = outName;
     s.errName = call.stderrClosed ? std::string() : errName;
@@ -150,6 +150,7 @@ RenderRun finishRender (int pid, const RenderCall& call)
     r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     r.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     r.peakKiB = usage.ru_maxrss;
+    ::unlink (s.inName.c_str());
     r.out = slurp (s.outName);
     ::unlink (s.outName.c_str());
     if (! s.errName.empty())

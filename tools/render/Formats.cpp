@@ -92,8 +92,7 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, const OutputFormat& form
     info.format = format.major | subtype (format, bits);
     if (! sf_format_check (&info))
     {
-        whyNot = " as " + formatText (format, bits) + " at " + juce::String (info.samplerate) + " Hz"
-                 + (std::string (format.extension) == ".opus" ? juce::String (" (Opus holds 8, 12, 16, 24 or 48 kHz)") : juce::String());
+        whyNot = ": " + formatText (format, bits) + " cannot hold " + juce::String (info.channels) + " channels at " + juce::String (info.samplerate) + " Hz";
         return nullptr;
     }
     w->file = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
