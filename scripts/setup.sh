@@ -17,6 +17,7 @@ packages=(
     xvfb xauth x11-apps x11-utils imagemagick sox python3
     lintian desktop-file-utils
     g++-aarch64-linux-gnu qemu-user googletest
+    slurmctld slurmd slurm-client munge
 )
 
 missing=()
