@@ -301,7 +301,10 @@ TEST_F (RenderDoors, DescriptorsAndMemoryStayFlatInTheNumberOfInputs)
         peak[count == 240 ? 1 : 0] = r.peakKiB;
         EXPECT_EQ (std::distance (fs::directory_iterator (at ("out" + std::to_string (count))), fs::directory_iterator()), count);
     }
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    // (A sanitizer keeps freed memory in quarantine, so its peak grows with the work, not the inputs.)
     EXPECT_LT (peak[1] - peak[0], 8 * 1024) << "peak memory grew from " << peak[0] << " KiB to " << peak[1] << " KiB";
+#endif
 }
 
 TEST_F (RenderDoors, AnInputIsReadFromOneDescriptorOrRefusedWhenItChanges)
