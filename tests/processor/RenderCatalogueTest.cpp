@@ -114,6 +114,11 @@ TEST_F (RenderCatalogue, TheOutputsExtensionSetsItsFormat)
         EXPECT_EQ (s.format & SF_FORMAT_SUBMASK, c.subtype);
         EXPECT_EQ (s.channels, 2);
         EXPECT_EQ (s.frames, 24000);
+
+        // The same bytes every time, Ogg's stream number included.
+        call.args[2] = at (std::string ("again-") + c.name);
+        EXPECT_EQ (runRender (call).exitCode, 0);
+        EXPECT_TRUE (orvane::test::fileBytes (at (c.name)) == orvane::test::fileBytes (call.args[2]));
     }
 
     // --format names the outputs the renderer makes; a rate a format cannot hold fails with the reason.

@@ -2,7 +2,11 @@
 
 #include "ferrow/OutsideText.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 
 namespace orvane::render
 {
@@ -19,6 +23,73 @@ const OutputFormat formats[] {
     { ".rf64", SF_FORMAT_RF64, "RF64", true, true },
     { ".caf", SF_FORMAT_CAF, "CAF", true, true },
 };
+
+/** The Ogg page checksum: CRC-32 with the polynomial 0x04c11db7, no reflection, starting at 0. */
+std::uint32_t oggChecksum (const unsigned char* p, size_t n)
+{
+    static const auto table = []
+    {
+        std::array<std::uint32_t, 256> t {};
+        for (std::uint32_t i = 0; i < 256; ++i)
+        {
+            std::uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xff];
+    return crc;
+}
+
+/** libsndfile numbers an Ogg stream from the clock; the stream of a file the renderer writes gets a fixed
+    number instead (each page's number and checksum rewritten), so a render comes out the same bytes every
+    time in every format. */
+bool numberOggStreams (int fd)
+{
+    std::vector<unsigned char> page;
+    std::vector<std::uint32_t> seen;
+    for (off_t position = 0;;)
+    {
+        unsigned char head[27];
+        const auto got = ::pread (fd, head, sizeof (head), position);
+        if (got == 0)
+            return true;
+        if (got != (ssize_t) sizeof (head) || std::memcmp (head, "OggS", 4) != 0)
+            return false;
+        const size_t segments = head[26];
+        page.resize (27 + segments);
+        if (::pread (fd, page.data() + 27, segments, position + 27) != (ssize_t) segments)
+            return false;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += page[27 + i];
+        page.resize (27 + segments + body);
+        std::memcpy (page.data(), head, 27);
+        if (::pread (fd, page.data() + 27 + segments, body, position + 27 + (off_t) segments) != (ssize_t) body)
+            return false;
+
+        const std::uint32_t serial = (std::uint32_t) head[14] | ((std::uint32_t) head[15] << 8) | ((std::uint32_t) head[16] << 16) | ((std::uint32_t) head[17] << 24);
+        auto index = std::find (seen.begin(), seen.end(), serial) - seen.begin();
+        if (index == (long) seen.size())
+            seen.push_back (serial);
+        const std::uint32_t fixed = 0x4f72766eu + (std::uint32_t) index; // "Orvn"
+        for (int i = 0; i < 4; ++i)
+        {
+            page[(size_t) (14 + i)] = (unsigned char) (fixed >> (8 * i));
+            page[(size_t) (22 + i)] = 0;
+        }
+        const auto crc = oggChecksum (page.data(), page.size());
+        for (int i = 0; i < 4; ++i)
+            page[(size_t) (22 + i)] = (unsigned char) (crc >> (8 * i));
+        if (::pwrite (fd, page.data(), 27, position) != 27)
+            return false;
+        position += (off_t) page.size();
+    }
+}
 
 int subtype (const OutputFormat& f, int bits)
 {
@@ -105,6 +176,8 @@ std::unique_ptr<AudioWriter> AudioWriter::open (int fd, const OutputFormat& form
     w->bits = bits;
     w->channels = channels;
     w->floats = ! format.integerBits || bits == 32;
+    w->fd = fd;
+    w->ogg = format.major == SF_FORMAT_OGG;
     return w;
 }
 
@@ -172,6 +245,11 @@ bool AudioWriter::close (juce::String& whyNot)
     if (result != 0)
     {
         whyNot = ": " + libraryReason (sf_error_number (result));
+        return false;
+    }
+    if (ogg && ! numberOggStreams (fd))
+    {
+        whyNot = ": its Ogg pages could not be numbered (" + juce::String (std::strerror (errno)) + ")";
         return false;
     }
     return true;

@@ -61,6 +61,8 @@ private:
     SNDFILE* file = nullptr;
     int bits = 24, channels = 1;
     bool floats = false;
+    int fd = -1;
+    bool ogg = false;
     std::array<std::uint32_t, 2> seeds { 0x2545f491u, 0x9e3779b9u };
     std::vector<int> ints;
     std::vector<float> interleaved;

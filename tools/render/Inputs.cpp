@@ -201,6 +201,7 @@ juce::String openInput (Take& t)
     if (present == 0)
         return "cannot read " + name + ": it holds no audio" + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String());
     s.length = present;
+    t.frames = present;
     s.handle.reset(); // the first read starts the file anew
 
     auto major = libraryName (info.format & SF_FORMAT_TYPEMASK);

@@ -349,6 +349,7 @@ private:
         t.source.sampleRate = demoSampleRate;
         t.source.numChannels = 1;
         t.source.length = t.source.memory.getNumSamples();
+        t.frames = t.source.length;
         t.inputBytes = t.source.length;
         t.description = options.demoClean ? "the demo vocal, without its ring" : "the demo vocal";
 
@@ -466,6 +467,7 @@ private:
 
     void failTake (Take& t, const juce::String& reason)
     {
+        t.finished = true;
         t.outcome = Take::failed;
         t.source.release();
         t.reason = reason;
@@ -503,6 +505,7 @@ private:
         {
             if (t.outcome == Take::skipped || ! options.learnFirst)
                 writeJson (t); // pass one already wrote the failures it found
+            t.finished = true;
             ++filesDone;
             return;
         }
@@ -564,6 +567,7 @@ private:
         if (job.takes.size() == 1)
             kept = std::move (processor); // for the state file and the snapshot
         writeJson (t);
+        t.finished = true;
         ++filesDone;
     }
 
@@ -579,10 +583,11 @@ private:
             for (const auto& t : job.takes)
             {
                 const double weight = (double) std::max<off_t> (1, t->inputBytes);
-                if (stage == nullptr && t->outcome != Take::waiting)
+                const auto length = t->frames.load();
+                if (stage == nullptr && t->finished.load())
                     doneBytes += weight;
-                else if (t->source.length > 0)
-                    doneBytes += weight * std::min (1.0, (double) t->played.load() / (double) t->source.length);
+                else if (length > 0)
+                    doneBytes += weight * std::min (1.0, (double) t->played.load() / (double) length);
             }
             progress.update (doneBytes / totalBytes, filesDone.load(), (int) job.takes.size(), stage);
             std::this_thread::sleep_for (std::chrono::milliseconds (100));

@@ -43,8 +43,10 @@ sigset_t stopSet()
     }
     char line[96];
     const int n = std::snprintf (line, sizeof (line), "orvane-render: stopped by %s; nothing unfinished was left\n", signalName (signal));
-    if (n > 0)
-        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, line, (size_t) n);
+    if (n > 0 && ::write (STDERR_FILENO, line, (size_t) n) < 0)
+    {
+        // Nothing more can be said; the exit status tells.
+    }
     ::_exit (3);
 }
 

@@ -145,7 +145,9 @@ struct Take
     RenderPlayHead playHead;
     bool outputExisted = false;
 
-    std::atomic<std::int64_t> played { 0 }; // frames of the present pass, for the progress line
+    // For the progress line, read while the take plays: frames of the present pass, of the whole take, and done.
+    std::atomic<std::int64_t> played { 0 }, frames { 0 };
+    std::atomic<bool> finished { false };
     off_t inputBytes = 0;                    // the input's size, the weight of its work
     Outcome outcome = waiting;
     juce::String reason; // why it failed
