@@ -129,6 +129,8 @@ juce::String InputFile::open (const Path& name)
         return ": it is a folder";
     if (! S_ISREG (s.st_mode))
         return ": not a regular file (a pipe or a device could block or never end)";
+    if (s.st_size == 0)
+        return ": the file is empty";
     stamp = Stamp::of (s);
     facts = readContainer (fd, s.st_size);
     return {};

@@ -102,7 +102,7 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
     const auto startPosition = head.position;
     for (juce::int64 position = 0; position < t.source.length;)
     {
-        if (stopSignal.load() != 0 || (o.abandon != nullptr && o.abandon->load()))
+        if (stopSignal.load() != 0)
             return false;
 
         const int n = (int) juce::jmin ((juce::int64) o.blockSize, t.source.length - position);

@@ -17,7 +17,6 @@ struct PlayOptions
     bool clips = true;                  // the output's format clips overs (they are counted)
     juce::OutputStream* trace = nullptr;
     bool timeline = false;              // keep the stages over time for the report
-    const std::atomic<bool>* abandon = nullptr; // raised: stop at the next block (another file failed)
 };
 
 /** The header line of the --trace file. */

@@ -354,7 +354,7 @@ private:
         t.description = options.demoClean ? "the demo vocal, without its ring" : "the demo vocal";
 
         juce::String whyNot;
-        auto pending = PendingFile::create (job.demoInput, whyNot);
+        auto pending = PendingFile::create (job.demoInput, whyNot, ! options.outDir.empty());
         std::unique_ptr<AudioWriter> writer;
         if (pending != nullptr)
             writer = AudioWriter::open (pending->descriptor(), *formatForExtension (".wav"), 24, demoSampleRate, 1, whyNot);
@@ -549,7 +549,6 @@ private:
         o.clips = clipsOvers (*format, bits);
         o.trace = traceOut != nullptr ? &traceOut->stream() : nullptr;
         o.timeline = reportOut != nullptr;
-        o.abandon = &abandon;
         const bool ok = play (t, t.index, *processor, t.playHead, t.source.numChannels, o, t.moments, t.played);
         processor->setPlayHead (nullptr);
         if (stopSignal.load() != 0 || (! ok && t.reason.isEmpty()))
@@ -721,7 +720,7 @@ private:
     std::unique_ptr<PendingFile> traceOut, stateOut, reportOut, snapshotOut, jsonOut;
     std::mutex jsonLock;
     std::unique_ptr<OrvaneProcessor> kept;
-    std::atomic<bool> abandon { false }; // a file failed without --keep-going: the others stop
+    std::atomic<bool> abandon { false }; // a file failed without --keep-going: no other starts (those under way finish)
     std::atomic<int> filesDone { 0 };
 };
 
