@@ -304,6 +304,8 @@ TEST_F (RenderDoors, DescriptorsAndMemoryStayFlatInTheNumberOfInputs)
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
     // (A sanitizer keeps freed memory in quarantine, so its peak grows with the work, not the inputs.)
     EXPECT_LT (peak[1] - peak[0], 8 * 1024) << "peak memory grew from " << peak[0] << " KiB to " << peak[1] << " KiB";
+#else
+    (void) peak;
 #endif
 }
 
