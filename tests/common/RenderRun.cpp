@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <pty.h>
+#include <thread>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +24,9 @@ struct Started
 {
     std::chrono::steady_clock::time_point at;
     std::string inName, outName, errName;
+    int terminal = -1; // the pseudo-terminal's master, read until the renderer is gone
+    std::shared_ptr<std::string> shown;
+    std::shared_ptr<std::thread> reader;
 };
 
 std::string slurp (const std::string& name)
@@ -89,6 +95,9 @@ int startRender (const RenderCall& call)
     int brokenPipe[2] = { -1, -1 };
     if (call.stderrClosed && ::pipe (brokenPipe) != 0)
         return -1;
+    int master = -1, slave = -1;
+    if (call.stderrTerminal && ::openpty (&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return -1;
 
     const auto at = std::chrono::steady_clock::now();
     const int pid = ::fork();
@@ -96,10 +105,15 @@ int startRender (const RenderCall& call)
     {
         const int in = ::open (inName.c_str(), O_RDONLY);
         const int out = ::open (outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = call.stderrClosed ? brokenPipe[1] : ::open (errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = call.stderrClosed ? brokenPipe[1] : call.stderrTerminal ? slave : ::open (errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2 (in, 0);
         ::dup2 (out, 1);
         ::dup2 (err, 2);
+        if (call.stderrTerminal)
+        {
+            ::close (master);
+            ::close (slave);
+        }
         if (call.stderrClosed)
             ::close (brokenPipe[0]);
         if (call.maxFiles > 0)
@@ -119,9 +133,21 @@ int startRender (const RenderCall& call)
     }
     auto& s = started (pid);
     s.inName = inName;
+    if (call.stderrTerminal)
+    {
+        ::close (slave);
+        s.terminal = master;
+        s.shown = std::make_shared<std::string>();
+        s.reader = std::make_shared<std::thread> ([master, shown = s.shown]
+        {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read (master, chunk, sizeof (chunk))) > 0;)
+                shown->append (chunk, (size_t) n);
+        });
+    }
     s.at = at;
     s.outName = outName;
-    s.errName = call.stderrClosed ? std::string() : errName;
+    s.errName = call.stderrClosed || call.stderrTerminal ? std::string() : errName;
     return pid;
 }
 
@@ -151,6 +177,12 @@ RenderRun finishRender (int pid, const RenderCall& call)
     r.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     r.peakKiB = usage.ru_maxrss;
     ::unlink (s.inName.c_str());
+    if (s.reader != nullptr)
+    {
+        s.reader->join(); // the terminal reads as closed once the renderer has gone
+        ::close (s.terminal);
+        r.err = *s.shown;
+    }
     r.out = slurp (s.outName);
     ::unlink (s.outName.c_str());
     if (! s.errName.empty())

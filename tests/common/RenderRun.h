@@ -21,6 +21,7 @@ struct RenderCall
     std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the test's environment
     std::string standardInput;     // what it reads on standard input
     bool stderrClosed = false;     // standard error is a pipe whose reader has gone
+    bool stderrTerminal = false;   // standard error is a terminal (a pseudo-terminal read by the test)
     long maxFiles = 0;             // a lower limit on open descriptors, when above 0
     double limitSeconds = 120.0;   // killed past this
 };

@@ -274,3 +274,28 @@ TEST_F (RenderCatalogue, EachFileHasItsOwnOutcomeExitStatusAndJsonLine)
         }
     }
 }
+
+TEST_F (RenderCatalogue, ATerminalShowsTheFilesDoneTheirTotalAndTheTimeLeft)
+{
+    // Long enough in small blocks that the line appears (a job under a second needs none).
+    std::vector<std::string> args { "--jobs", "1", "--block", "16", "--out-dir", at ("out") };
+    for (int i = 0; i < 6; ++i)
+        args.push_back (tone ("take" + std::to_string (i) + ".wav", 20.0, 2));
+    for (const bool quiet : { false, true })
+    {
+        SCOPED_TRACE (quiet ? "--quiet" : "on a terminal");
+        RenderCall call { args };
+        if (quiet)
+            call.args.push_back ("--quiet");
+        call.args[5] = at (quiet ? "quiet" : "out");
+        call.stderrTerminal = true;
+        const auto r = runRender (call);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        const auto line = r.err.find (" of 6 files, ");
+        EXPECT_EQ (line != std::string::npos, ! quiet) << r.err;
+        if (line != std::string::npos)
+        {
+            EXPECT_NE (r.err.find (" left", line), std::string::npos) << r.err;
+        }
+    }
+}
