@@ -65,7 +65,7 @@ void watch()
             first = s;
             stopSignal.store (s);
             // The job stops by itself within a block; this is only for a wait it cannot leave.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
             while (! ended.load() && std::chrono::steady_clock::now() < deadline)
             {
                 timespec shortTick { 0, 20 * 1000 * 1000 };
