@@ -311,8 +311,9 @@ TEST_F (RenderDoors, DescriptorsAndMemoryStayFlatInTheNumberOfInputs)
 
 TEST_F (RenderDoors, AnInputIsReadFromOneDescriptorOrRefusedWhenItChanges)
 {
-    const auto in = tone ("take.wav", 20.0, 2);
-    tone ("longer.wav", 40.0, 2);
+    // Long enough in small blocks that the change lands while the render runs.
+    const auto in = tone ("take.wav", 60.0, 2);
+    tone ("longer.wav", 80.0, 2);
     const auto reference = at ("reference.wav");
     ASSERT_EQ (runRender ({ { "--quiet", "--block", "16", in, reference } }).exitCode, 0);
     const auto original = orvane::test::fileBytes (in);
