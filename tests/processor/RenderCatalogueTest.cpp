@@ -280,7 +280,7 @@ TEST_F (RenderCatalogue, ATerminalShowsTheFilesDoneTheirTotalAndTheTimeLeft)
     // Long enough in small blocks that the line appears (a job under a second needs none).
     std::vector<std::string> args { "--jobs", "1", "--block", "16", "--out-dir", at ("out") };
     for (int i = 0; i < 6; ++i)
-        args.push_back (tone ("take" + std::to_string (i) + ".wav", 20.0, 2));
+        args.push_back (tone ("take" + std::to_string (i) + ".wav", 40.0, 2));
     for (const bool quiet : { false, true })
     {
         SCOPED_TRACE (quiet ? "--quiet" : "on a terminal");
