@@ -170,6 +170,10 @@ BlockReading readBlock (const void* data, int sizeInBytes, int maxBytes, const c
         --textSize;
     if (textSize <= 0)
         return refused ("it holds no XML text");
+    // Every block Orvane writes is UTF-8; expat would take UTF-16 (or UTF-32) by its byte-order mark or
+    // its zero bytes, so those are turned down here.
+    if (std::memchr (bytes + 8, 0, (size_t) textSize) != nullptr)
+        return refused ("it holds a zero byte inside its text (not the UTF-8 Orvane writes; UTF-16 and UTF-32 hold them)");
 
     Reader r;
     r.rootName = rootName;

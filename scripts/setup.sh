@@ -19,6 +19,7 @@ packages=(
     lv2file jackd2
     lintian desktop-file-utils
     g++-aarch64-linux-gnu qemu-user googletest
+    slurmctld slurmd slurm-client munge
 )
 
 missing=()

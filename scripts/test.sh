@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: first the Release build (plug-ins, tools, all suites including
-# the editor's real-window check, the engine's and the DSP's suites again on the AVX2 and SSE2 paths);
+# the editor's real-window check and the renderer's Slurm array check, the engine's and the DSP's suites again
+# on the AVX2 and SSE2 paths);
 # then the signal engine alone (no JUCE) built with clang, and cross-built for 64-bit Arm and run under
 # qemu-user; then an AddressSanitizer + UndefinedBehaviorSanitizer build of our own code, running the
 # engine, DSP and processor suites. Between them it builds the Debian package and checks it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ProcessorHarness.h"
+#include "common/RenderRun.h"
 
 #include <cerrno>
 #include <chrono>
@@ -233,7 +234,7 @@ TEST_F (RenderTool, StateOutThenStateInCarriesTheParameters)
     EXPECT_FLOAT_EQ (storedParameter (restored, "clarity"), 0.3f);
 }
 
-TEST_F (RenderTool, AStateItCannotUseIsNamedInOneLineAndTheRenderGoesOn)
+TEST_F (RenderTool, AStateItCannotUseStopsTheJobUnlessItIsOptional)
 {
     const auto in = writeInput ("in.wav", 1, 44100.0, 0.5).getFullPathName();
     const auto good = dir.getChildFile ("good.state");
@@ -259,11 +260,22 @@ TEST_F (RenderTool, AStateItCannotUseIsNamedInOneLineAndTheRenderGoesOn)
         SCOPED_TRACE (c.name);
         const auto f = dir.getChildFile (c.name);
         ASSERT_TRUE (c.bytes.isEmpty() ? f.create().wasOk() : f.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        const auto r = runTool ({ in, path ("out.wav"), "--state-in", f.getFullPathName() }, true);
+        const auto out = dir.getChildFile ("out.wav");
+        out.deleteFile();
+
+        // Named, it is needed: the job stops before any work, with the reason, in one line.
+        auto r = runTool ({ in, out.getFullPathName(), "--state-in", f.getFullPathName() }, true);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_TRUE (r.text.contains (c.says)) << r.text;
+        EXPECT_EQ (juce::StringArray::fromLines (r.text.trimEnd()).size(), 1) << r.text;
+        EXPECT_FALSE (out.exists());
+
+        // Optional, it is said and the render goes on.
+        r = runTool ({ in, out.getFullPathName(), "--state-in", f.getFullPathName(), "--state-in-optional" }, true);
         EXPECT_EQ (r.exitCode, 0);
         EXPECT_TRUE (r.text.contains (c.says)) << r.text;
         EXPECT_TRUE (r.text.contains ("starting without a learned voice")) << r.text;
-        EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
+        EXPECT_TRUE (out.existsAsFile());
     }
 
     // A good state says nothing of the kind.
@@ -587,30 +599,54 @@ TEST_F (RenderTool, ReadsOrNamesEveryWavEncoding)
     EXPECT_TRUE (help.contains ("Ogg")) << help;
 }
 
-TEST_F (RenderTool, StopSignalLeavesNoFileBehind)
+TEST_F (RenderTool, AStopKeepsFinishedFilesLeavesNothingElseAndARerunFinishesTheSame)
 {
-    // A long take in tiny blocks, so the signal lands mid-render.
-    const auto in = writeInput ("long.wav", 2, 48000.0, 60.0);
-    for (const int signal : { SIGINT, SIGTERM })
+    // Two short takes, then a long one in tiny blocks, so the signal lands while the last renders.
+    const auto a = writeInput ("a.wav", 1, 48000.0, 0.5), b = writeInput ("b.wav", 1, 48000.0, 0.5);
+    const auto c = writeInput ("c.wav", 2, 48000.0, 40.0);
+    const auto out = dir.getChildFile ("out"), whole = dir.getChildFile ("whole");
+    const std::vector<std::string> inputs { a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), c.getFullPathName().toStdString() };
+    auto call = [&] (const juce::File& folder, bool skip)
     {
-        const auto before = dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size();
-        const std::string tool = renderTool.getFullPathName().toStdString(), input = in.getFullPathName().toStdString();
-        const std::string report = path ("r.png").toStdString(), state = path ("s.state").toStdString();
-        std::vector<const char*> argv { tool.c_str(), "--quiet", "--block", "8", "--learn-first", "--report", report.c_str(),
-                                        "--state-out", state.c_str(), input.c_str(), nullptr };
-        pid_t pid = 0;
-        ASSERT_EQ (posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
-        // The temporary files appear once the tool is under way, with its handlers in place.
-        for (int waited = 0; waited < 10000 && dir.findChildFiles (juce::File::findFiles, false, ".*", juce::File::FollowSymlinks::no).isEmpty(); waited += 10)
-            juce::Thread::sleep (10);
-        juce::Thread::sleep (200);
+        std::vector<std::string> args { "--quiet", "--jobs", "1", "--block", "16", "--out-dir", folder.getFullPathName().toStdString() };
+        if (skip)
+            args.push_back ("--skip-existing");
+        args.insert (args.end(), inputs.begin(), inputs.end());
+        return orvane::test::RenderCall (args);
+    };
+    ASSERT_EQ (orvane::test::runRender (call (whole, false)).exitCode, 0);
+
+    const auto hidden = [] (const juce::File& f) { return f.findChildFiles (juce::File::findFiles, true, ".*", juce::File::FollowSymlinks::no).size(); };
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signal);
+        out.deleteRecursively();
+        const auto started = call (out, false);
+        const int pid = orvane::test::startRender (started);
+        for (int waited = 0; waited < 20000 && ! out.getChildFile ("b-orvane.wav").existsAsFile(); waited += 5)
+            juce::Thread::sleep (5);
+        juce::Thread::sleep (100);
         ::kill (pid, signal);
-        int status = 0;
-        ASSERT_EQ (waitpid (pid, &status, 0), pid);
-        ASSERT_TRUE (WIFEXITED (status)) << "killed by the signal instead of stopping";
-        EXPECT_EQ (WEXITSTATUS (status), 3);
-        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*", juce::File::FollowSymlinks::no).size(), before);
-        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*", juce::File::FollowSymlinks::no).size(), 0) << "a hidden temporary file";
+        const auto r = orvane::test::finishRender (pid, started);
+        EXPECT_EQ (r.signal, 0) << "killed by the signal instead of stopping";
+        EXPECT_EQ (r.exitCode, 3) << r.err;
+        EXPECT_NE (r.err.find ("2 finished files were kept"), std::string::npos) << r.err;
+        EXPECT_TRUE (out.getChildFile ("a-orvane.wav").existsAsFile());
+        EXPECT_FALSE (out.getChildFile ("c-orvane.wav").exists());
+        EXPECT_EQ (hidden (out) + hidden (dir), 0) << "a temporary was left";
+    }
+
+    // Run again with --skip-existing: the finished files are left, the rest is rendered, and every file
+    // is the same bytes as one uninterrupted run.
+    const auto r = orvane::test::runRender (call (out, true));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("2 skipped"), std::string::npos) << r.out;
+    for (const auto* name : { "a-orvane.wav", "b-orvane.wav", "c-orvane.wav" })
+    {
+        juce::MemoryBlock x, y;
+        ASSERT_TRUE (out.getChildFile (name).loadFileAsData (x)) << name;
+        ASSERT_TRUE (whole.getChildFile (name).loadFileAsData (y)) << name;
+        EXPECT_TRUE (x == y) << name;
     }
 }
 
@@ -979,7 +1015,8 @@ TEST_F (RenderTool, VersionIsOneLineAndHelpNamesEveryOption)
     const auto help = runTool ({ "--help" }, false).text;
     for (const auto* option : { "--clarity", "--mud", "--resonance", "--air", "--output", "--learn-first", "--bits", "--out-dir", "--jobs",
                                 "--bypass", "--block", "--state-in", "--state-out", "--report", "--trace", "--snapshot", "--out", "-o,",
-                                "--demo-clean", "--quiet", "--help", "--version" })
+                                "--demo-clean", "--quiet", "--help", "--version", "--format", "--recursive", "--from", "--from0",
+                                "--shard", "--skip-existing", "--keep-going", "--json", "--state-in-optional" })
         EXPECT_TRUE (help.contains (option)) << option;
     for (const auto* format : { "WAV", "W64", "RF64", "AIFF", "CAF", "FLAC", "Ogg", "MP3" })
         EXPECT_TRUE (help.contains (format)) << format;

@@ -451,6 +451,14 @@ TEST (SessionState, MarkupOrvaneDoesNotWriteIsRefusedWithItsReason)
         std::memcpy (static_cast<char*> (b.getData()) + 4, &length, 4);
         return b;
     };
+    // The same text in UTF-16, with or without a byte-order mark, which expat would read as such.
+    auto utf16 = [] (const std::string& t, bool bigEndian, bool mark)
+    {
+        std::string u = mark ? (bigEndian ? std::string ("\xfe\xff") : std::string ("\xff\xfe")) : std::string();
+        for (const char c : t)
+            u += bigEndian ? std::string (1, '\0') + c : std::string (1, c) + '\0';
+        return u;
+    };
     const auto mudEntry = text.substr (text.find ("<PARAM id=\"mud\""), text.find ("/>", text.find ("<PARAM id=\"mud\"")) + 2 - text.find ("<PARAM id=\"mud\""));
     const auto tonePos = text.find ("tone=\"") + 8;
 
@@ -462,7 +470,10 @@ TEST (SessionState, MarkupOrvaneDoesNotWriteIsRefusedWithItsReason)
     };
     const Case cases[] = {
         // Damage that the old reader took in part, dropping the voice or the controls without a word.
-        { "a zero byte inside the tone", wrapped (std::string (text).replace (tonePos, 1, std::string (1, '\0'))), "damaged at byte" },
+        { "a zero byte inside the tone", wrapped (std::string (text).replace (tonePos, 1, std::string (1, '\0'))), "zero byte" },
+        { "UTF-16 with a byte-order mark", wrapped (utf16 (replaced ("UTF-8", "UTF-16"), false, true)), "not the UTF-8 Orvane writes" },
+        { "UTF-16 big-endian without a mark", wrapped (utf16 (replaced ("UTF-8", "UTF-16"), true, false)), "not the UTF-8 Orvane writes" },
+        { "UTF-16 declaring UTF-8", wrapped (utf16 (text, false, true)), "not the UTF-8 Orvane writes" },
         { "cut inside the tone", wrapped (text.substr (0, tonePos)), "damaged at byte" },
         { "cut before the root closes", wrapped (text.substr (0, text.size() - 3)), "damaged at byte" },
         { "bytes that are not UTF-8 in a value", wrapped (std::string (text).replace (tonePos, 1, "\xc3")), "damaged at byte" },

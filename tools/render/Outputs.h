@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "Renderer.h"
 
 #include <memory>
 #include <string>
@@ -9,39 +9,60 @@
 namespace orvane::render
 {
 
-/** A file written under a hidden temporary name beside its target and renamed into place only when the
-    whole job has succeeded; the temporary file is removed when this goes away without commit(). Every
-    failure keeps the system's reason. */
+/** An output written where nobody sees it until it is whole, then put in place in one step.
+
+    A regular file (new, or one that is there and may be written) is written to an unnamed temporary in
+    its own folder (O_TMPFILE) and linked under a short hidden name and renamed onto its name when done,
+    so nothing is left whatever stops the job, and a name as long as the system allows still fits.
+    Folders it needs below the nearest existing one are made then. Where the file system has no unnamed
+    files, a short hidden name is used instead and removed on every way out.
+
+    Something that is not a regular file is never replaced: a character device or a pipe (a terminal,
+    /dev/null, a FIFO, /dev/stdout and the other names of a descriptor, or OUTPUT '-') is written through,
+    from a temporary, once the output is whole. A symbolic link to a file, a block device, a folder and a
+    write-protected file are refused with the reason. */
 class PendingFile
 {
 public:
-    /** Creates the temporary file; null with the reason in whyNot (": no such folder") when it cannot. */
-    static std::unique_ptr<PendingFile> create (const juce::File& target, juce::String& whyNot);
+    /** Checks the target and opens the temporary; null with the reason (": it is a folder") when it cannot.
+        A target of "-" is standard output. makeFolders: missing folders on the way are made at commit. */
+    static std::unique_ptr<PendingFile> create (const Path& target, juce::String& whyNot, bool makeFolders = false);
     ~PendingFile();
 
-    /** The temporary file's contents, written through a buffer. */
+    /** The temporary, for a library that writes and seeks on its own. */
+    int descriptor() const;
+
+    /** The temporary's contents, written through a buffer that keeps the first error. */
     juce::OutputStream& stream();
 
-    /** A stream that writes into stream(), for writers that insist on owning theirs; it must go first. */
-    std::unique_ptr<juce::OutputStream> forwardingStream();
-
-    /** Closes the stream so that others may write the temporary file by its name. */
-    void closeStream();
-
-    /** The system's reason for the first failed write (": No space left on device"), or nothing. */
+    /** The system's reason for the first failed write, as ": reason", or nothing. */
     juce::String writeError() const;
 
-    /** Moves the temporary file onto the target; false with the reason in whyNot. */
+    /** Puts the whole file in place; false with the reason in whyNot. */
     bool commit (juce::String& whyNot);
 
-    juce::File target() const { return targetFile; }
-    juce::File temporary() const { return tempFile; }
+    const Path& target() const { return targetName; }
 
-private:
-    PendingFile (const juce::File& target, const juce::File& temp, int fd);
+    /** There was a file of that name before (it is replaced when this commits). */
+    bool replaces() const { return replacing; }
+
+    /** The output goes to standard output (so the summary goes to standard error). */
+    bool toStandardOutput() const { return descriptorTarget == 1; }
 
     class Stream;
-    juce::File targetFile, tempFile;
+
+private:
+    PendingFile() = default;
+
+    Path targetName;
+    int folder = -1;          // the nearest existing folder of the target (O_PATH)
+    std::string missing;      // folders to make below it, then the file's own name
+    int fd = -1;              // the temporary
+    std::string namedTemporary; // when the file system has no unnamed files
+    bool throughDevice = false; // written through to what is there, not replaced
+    int descriptorTarget = -1;  // a descriptor of ours the output goes to
+    bool replacing = false;
+    mode_t mode = 0;
     std::unique_ptr<Stream> out;
     bool committed = false;
 };
@@ -56,9 +77,10 @@ struct FileIdentity
     std::string path;
 
     bool operator== (const FileIdentity& other) const;
+    bool operator< (const FileIdentity& other) const;
 };
 
-FileIdentity identify (const juce::File& f);
+FileIdentity identify (const Path& p);
 
 /** The system's reason for errno e, as ": reason". */
 juce::String systemReason (int e);

@@ -1,5 +1,6 @@
 #include "Play.h"
 
+#include "Names.h"
 #include "Signals.h"
 
 #include <ebur128.h>
@@ -52,56 +53,13 @@ struct Loudness
     std::vector<float> interleaved;
 };
 
-/** Writes blocks in the asked format: 24-bit and 32-bit float as JUCE converts them, 16-bit with TPDF
-    dither of one step either way from a fixed seed per channel, so a file comes out the same every time. */
-struct SampleWriter
-{
-    SampleWriter (juce::AudioFormatWriter& w, int b) : writer (w), bits (b) {}
-
-    juce::AudioFormatWriter& writer;
-    int bits;
-    std::array<std::uint32_t, 2> seeds { 0x2545f491u, 0x9e3779b9u };
-    std::vector<int> ints[2];
-
-    bool write (const juce::AudioBuffer<float>& b, int n)
-    {
-        if (bits != 16)
-            return writer.writeFromAudioSampleBuffer (b, 0, n);
-
-        const int* channels[3] {};
-        for (int c = 0; c < b.getNumChannels(); ++c)
-        {
-            auto& q = ints[c];
-            q.resize ((size_t) n);
-            const float* x = b.getReadPointer (c);
-            auto& seed = seeds[(size_t) c];
-            for (int i = 0; i < n; ++i)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                const double r1 = (double) (seed >> 8) / 16777216.0;
-                seed = seed * 1664525u + 1013904223u;
-                const double r2 = (double) (seed >> 8) / 16777216.0;
-                const double v = std::floor ((double) x[i] * 32768.0 + (r1 - r2) + 0.5);
-                q[(size_t) i] = (int) juce::jlimit (-32768.0, 32767.0, std::isfinite (v) ? v : 0.0) * 65536;
-            }
-            channels[c] = q.data();
-        }
-        return writer.write (channels, n);
-    }
-};
-
-void countBadSamples (const juce::AudioBuffer<float>& b, int n, std::int64_t& bad, std::int64_t& overs)
+void countOvers (const juce::AudioBuffer<float>& b, int n, std::int64_t& overs)
 {
     for (int c = 0; c < b.getNumChannels(); ++c)
     {
         const float* x = b.getReadPointer (c);
         for (int i = 0; i < n; ++i)
-        {
-            if (! std::isfinite (x[i]))
-                ++bad;
-            else if (std::abs (x[i]) > 1.0f)
-                ++overs;
-        }
+            overs += std::abs (x[i]) > 1.0f ? 1 : 0;
     }
 }
 
@@ -128,12 +86,10 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
     juce::AudioBuffer<float> buffer (channels, o.blockSize);
     juce::MidiBuffer midi;
     std::unique_ptr<Loudness> inLoudness, outLoudness;
-    std::unique_ptr<SampleWriter> sampleWriter;
     if (o.render)
     {
         inLoudness = std::make_unique<Loudness> (t.source.numChannels, t.source.sampleRate);
         outLoudness = std::make_unique<Loudness> (t.source.numChannels, t.source.sampleRate);
-        sampleWriter = std::make_unique<SampleWriter> (*t.writer, o.bits);
         const auto numBlocks = t.source.length / o.blockSize + 1;
         t.blocksPerPoint = (int) ((numBlocks + maxTimelinePoints - 1) / maxTimelinePoints);
         if (o.timeline)
@@ -147,18 +103,16 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
     for (juce::int64 position = 0; position < t.source.length;)
     {
         if (stopSignal.load() != 0)
-        {
-            t.stopped = true;
             return false;
-        }
 
         const int n = (int) juce::jmin ((juce::int64) o.blockSize, t.source.length - position);
         buffer.setSize (channels, n, false, false, true);
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), t.source.numChannels, n);
         if (! t.source.read (view, position, n))
         {
-            t.error = "cannot read " + t.inputFile.getFullPathName().quoted ('\'') + " at sample " + juce::String (position)
-                      + " (it changed while it was read)";
+            t.reason = "cannot read " + quoted (t.input) + " at sample " + juce::String (position)
+                       + (! t.source.file->unchanged() ? juce::String (": it changed while it was read")
+                          : ": it decoded to less the second time" + (t.source.decodeError.isNotEmpty() ? " (" + t.source.decodeError + ")" : juce::String()));
             return false;
         }
         if (channels > t.source.numChannels)
@@ -201,14 +155,13 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
 
         if (o.render)
         {
-            countBadSamples (view, n, t.badSamples, t.clipped);
-            if (o.bits == 32)
-                t.clipped = 0; // a float file keeps its overs
+            if (o.clips)
+                countOvers (view, n, t.clipped);
             t.outputPeak = juce::jmax (t.outputPeak, view.getMagnitude (0, n));
             outLoudness->add (view, n);
-            if (! sampleWriter->write (view, n))
+            if (! o.writer->write (view, n))
             {
-                t.error = "cannot write " + t.outputFile.getFullPathName().quoted ('\'') + t.pending->writeError();
+                t.reason = "cannot write " + quoted (t.output) + ": " + o.writer->error();
                 return false;
             }
             if (o.trace != nullptr)

@@ -13,16 +13,17 @@ struct PlayOptions
     int blockSize = 512;
     bool bypass = false;
     bool render = true;
-    int bits = 24;
+    AudioWriter* writer = nullptr;      // where a render goes
+    bool clips = true;                  // the output's format clips overs (they are counted)
     juce::OutputStream* trace = nullptr;
-    bool timeline = false; // keep the stages over time for the report
+    bool timeline = false;              // keep the stages over time for the report
 };
 
 /** The header line of the --trace file. */
 extern const char* const traceHeader;
 
 /** Plays a take through p block by block as a host would, from the play head's current position.
-    Returns false when a read or write failed (t.error says which) or a stop signal came (t.stopped). */
+    Returns false when a read or write failed (t.reason says which) or the job is stopping. */
 bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int channels, const PlayOptions& o,
            Moments& moments, std::atomic<std::int64_t>& done);
 

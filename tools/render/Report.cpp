@@ -566,7 +566,7 @@ void drawTimeline (juce::Graphics& g, juce::Rectangle<float> panel, const Report
 }
 } // namespace
 
-juce::Result writeReport (const ReportData& d, const juce::File& pngFile)
+juce::Result writeReport (const ReportData& d, juce::OutputStream& out)
 {
     constexpr int W = 1280, H = 900;
     juce::Image image (juce::Image::ARGB, W, H, true, juce::SoftwareImageType());
@@ -604,16 +604,9 @@ juce::Result writeReport (const ReportData& d, const juce::File& pngFile)
         }
     }
 
-    juce::FileOutputStream out (pngFile);
-    if (! out.openedOk())
-        return out.getStatus();
-    out.setPosition (0);
-    out.truncate();
     juce::PNGImageFormat png;
     const bool encoded = png.writeImageToStream (image, out);
     out.flush();
-    if (out.getStatus().failed())
-        return out.getStatus();
     return encoded ? juce::Result::ok() : juce::Result::fail ("the picture could not be encoded");
 }
 

@@ -32,7 +32,8 @@ struct ReportData
     juce::StringArray notes; // short lines under the graphs
 };
 
-/** Draws the report, in the editor's colours and type, into a PNG file; a failure says why. Message thread only. */
-juce::Result writeReport (const ReportData& data, const juce::File& pngFile);
+/** Draws the report, in the editor's colours and type, as a PNG into a stream (the caller's file, which
+    keeps its own write errors); a failure to encode says so. Message thread only. */
+juce::Result writeReport (const ReportData& data, juce::OutputStream& png);
 
 } // namespace orvane::render

@@ -1,5 +1,6 @@
 #include "Summary.h"
 
+#include "Names.h"
 #include "dsp/EqFitter.h"
 #include "dsp/RingFinder.h"
 #include "dsp/VoiceProfile.h"
@@ -37,21 +38,22 @@ juce::String secondsText (double s)
     return fmt ("%.1f s", s);
 }
 
-juce::String quoted (const juce::File& f)
+juce::String outputFormatText (const Job& job, const Take& t)
 {
-    return "'" + f.getFullPathName() + "'";
-}
-
-juce::String bitsText (int bits)
-{
-    return bits == 32 ? "32-bit float WAV" : juce::String (bits) + (bits == 16 ? "-bit dithered WAV" : "-bit WAV");
+    const auto* f = formatForExtension (t.output.native() == "-" ? std::string (".wav") : extensionOf (t.output));
+    return formatText (f != nullptr ? *f : *formatForExtension (".wav"), job.options.bitsOrDefault());
 }
 
 namespace
 {
+juce::String fileName (const Path& p)
+{
+    return ferrowShown (p.filename().native());
+}
+
 juce::String takeName (const Job& job, int index)
 {
-    return index >= 0 && index < (int) job.takes.size() ? job.takes[(size_t) index]->inputFile.getFileName() : juce::String ("?");
+    return index >= 0 && index < (int) job.takes.size() ? fileName (job.takes[(size_t) index]->input) : juce::String ("?");
 }
 
 /** Where in the job a moment lies: the take's name when there are several, and its time. */
@@ -63,10 +65,10 @@ juce::String momentText (const Job& job, int take, double at)
 juce::String clippingAdvice (const Job& job, const Take& t)
 {
     const double peakDb = 20.0 * std::log10 ((double) std::max (t.outputPeak, 1.0e-9f));
-    const double now = t.processor->getControls().outputDb;
+    const double now = t.learned != nullptr ? t.learned->controls.outputDb : 0.0;
     const double lower = std::ceil ((peakDb + 0.2) * 10.0) / 10.0; // the peak lands at -0.2 dBFS or below
     juce::String s = "clipped     " + juce::String (t.clipped) + " samples went over full scale and were clipped in the "
-                     + bitsText (job.options.bits) + " (peak " + levelText (t.outputPeak) + "); use --bits 32 to keep them";
+                     + outputFormatText (job, t) + " (peak " + levelText (t.outputPeak) + "); use --bits 32 to keep them";
     if (now - lower >= -12.0)
         s << ", or --output " << fmt ("%+.1f", now - lower) << " to lower the level";
     return s + "\n";
@@ -74,14 +76,22 @@ juce::String clippingAdvice (const Job& job, const Take& t)
 
 juce::String takeLine (const Job& job, const Take& t)
 {
-    juce::String s = t.inputFile.getFileName() + " -> " + t.outputFile.getFullPathName() + ": " + secondsText (t.seconds())
+    // Batch lines name the input as it was given: two files of one name in two folders stay apart.
+    const auto fileName = [] (const Path& p) { return ferrowShown (p.native()); };
+    if (t.outcome == Take::skipped)
+        return fileName (t.input) + " -> " + shown (t.output) + ": skipped (it was already there)\n";
+    if (t.outcome != Take::rendered)
+        return fileName (t.input) + ": FAILED: " + (t.reason.isNotEmpty() ? t.reason : juce::String ("not finished")) + "\n";
+    juce::String s = fileName (t.input) + " -> " + shown (t.output) + ": " + secondsText (t.seconds())
                      + ", peak " + levelText (t.inputPeak) + " -> " + levelText (t.outputPeak) + ", loudness "
                      + loudnessText (t.inputLufs, t.inputPeak) + " -> " + loudnessText (t.outputLufs, t.outputPeak);
     if (t.clipped > 0)
         s << ", " << juce::String (t.clipped) << " samples CLIPPED";
-    if (! job.options.learnFirst)
+    if (t.source.nonFinite > 0)
+        s << ", " << juce::String (t.source.nonFinite) << " input samples NOT FINITE (read as silence)";
+    if (! job.options.learnFirst && t.learned != nullptr)
     {
-        const auto& v = t.processor->getEngine().voice();
+        const auto& v = t.learned->voice;
         s << (v.learnedSec >= 30.0f ? ", learned at " + secondsText (t.moments.learnedAt)
               : v.learnedSec > 0.0f ? ", still learning (" + fmt ("%.1f", v.learnedSec) + " of the 30 s of frames judged singing)"
                                     : juce::String (", nothing learned (no frame judged singing)"));
@@ -96,27 +106,49 @@ juce::String summaryText (const Job& job)
     const auto& first = *job.takes.front();
     const bool batch = job.takes.size() > 1;
 
+    // The take whose processor speaks for the job: the last one rendered.
+    const Take* last = nullptr;
+    int rendered = 0, skipped = 0, failed = 0;
+    for (const auto& t : job.takes)
+    {
+        rendered += t->outcome == Take::rendered ? 1 : 0;
+        skipped += t->outcome == Take::skipped ? 1 : 0;
+        failed += t->outcome == Take::failed || t->outcome == Take::waiting ? 1 : 0;
+        if (t->outcome == Take::rendered && t->learned != nullptr)
+            last = t.get();
+    }
+
     if (batch)
     {
-        s << "takes       " << juce::String ((int) job.takes.size()) << " rendered side by side as " << bitsText (job.options.bits) << fmt (", in %.2f s", job.wallSeconds) << "\n";
+        s << "takes       " << juce::String ((int) job.takes.size()) << ": " << juce::String (rendered) << " rendered";
+        if (skipped > 0)
+            s << ", " << juce::String (skipped) << " skipped (already there)";
+        if (failed > 0)
+            s << ", " << juce::String (failed) << " FAILED";
+        s << fmt (", in %.2f s", job.wallSeconds) << "\n";
         for (const auto& t : job.takes)
             s << "  " << takeLine (job, *t);
     }
     else
     {
-        s << "input       " << first.inputFile.getFullPathName() << " (" << first.description << ")\n";
-        s << "output      " << first.outputFile.getFullPathName() << " (" << bitsText (job.options.bits) << ")\n";
-        s << "duration    " << fmt ("%.2f s", first.seconds()) << " (" << juce::String (first.source.length) << " samples), "
-          << juce::String (juce::roundToInt (first.source.sampleRate)) << " Hz, " << (first.source.numChannels == 1 ? "mono" : "stereo")
-          << ", block " << job.options.blockSize << (job.options.bypass ? ", bypassed" : "") << "\n";
-        s << "render      " << fmt ("%.2f s", first.renderSeconds) << fmt (" (%.0fx real time)", first.seconds() / juce::jmax (first.renderSeconds, 1.0e-9)) << "\n";
+        s << "input       " << (job.demo ? shown (job.demoInput) : shown (first.input)) << " (" << first.description << ")\n";
+        s << "output      " << (first.output.native() == "-" ? juce::String ("standard output") : shown (first.output)) << " ("
+          << outputFormatText (job, first) << ")" << (first.outcome == Take::skipped ? ": skipped, it was already there" : "") << "\n";
+        if (first.outcome == Take::rendered)
+        {
+            s << "duration    " << fmt ("%.2f s", first.seconds()) << " (" << juce::String (first.source.length) << " samples), "
+              << juce::String (juce::roundToInt (first.source.sampleRate)) << " Hz, " << (first.source.numChannels == 1 ? "mono" : "stereo")
+              << ", block " << job.options.blockSize << (job.options.bypass ? ", bypassed" : "") << "\n";
+            s << "render      " << fmt ("%.2f s", first.renderSeconds) << fmt (" (%.0fx real time)", first.seconds() / juce::jmax (first.renderSeconds, 1.0e-9)) << "\n";
+        }
     }
     for (const auto& t : job.takes)
-        if (t->warning.isNotEmpty())
-            s << t->warning << "\n";
+        for (const auto& w : t->warnings)
+            s << w << "\n";
+    if (last == nullptr)
+        return s;
 
-    const auto& p = *job.takes.back()->processor;
-    const auto controls = p.getControls();
+    const auto controls = last->learned->controls;
     s << "parameters  clarity " << percentText (controls.clarity) << ", mud " << percentText (controls.mud)
       << ", resonance " << percentText (controls.resonance) << ", air " << percentText (controls.air)
       << ", output " << fmt ("%+.1f dB", (double) controls.outputDb) << "\n";
@@ -124,35 +156,30 @@ juce::String summaryText (const Job& job)
     if (! batch)
     {
         s << "levels      input peak " << levelText (first.inputPeak) << ", output peak " << levelText (first.outputPeak);
-        if (first.badSamples > 0)
-            s << ", " << juce::String (first.badSamples) << " samples not finite";
+        if (first.source.nonFinite > 0)
+            s << "; " << juce::String (first.source.nonFinite) << " input samples were not finite numbers (NaN or infinite) and were read as silence";
         s << "\n";
         s << "loudness    input " << loudnessText (first.inputLufs, first.inputPeak) << ", output " << loudnessText (first.outputLufs, first.outputPeak)
           << " (integrated, ITU-R BS.1770, gated)\n";
     }
     for (const auto& t : job.takes)
         if (t->clipped > 0)
-            s << (batch ? "  " + t->inputFile.getFileName() + ": " : juce::String()) << clippingAdvice (job, *t);
+            s << (batch ? "  " + fileName (t->input) + ": " : juce::String()) << clippingAdvice (job, *t);
 
     // What was learned: with --learn-first from pass one over every take, otherwise from this one take.
     if (batch && ! job.options.learnFirst)
         return s + "voice       learned by each take on its own (see each line); --learn-first learns one voice over all of them\n";
 
-    const auto& v = (job.options.learnFirst ? *job.learner : p).getEngine().voice();
-    const auto report = p.getEngine().report();
+    const auto& v = (job.options.learnFirst ? *job.learnerLearned : *last->learned).voice;
+    const auto& report = last->learned->report;
     const auto& moments = job.options.learnFirst ? job.learnedMoments : first.moments;
-    double learnedFrom = 0.0;
     juce::StringArray names;
     for (const auto& t : job.takes)
-    {
-        learnedFrom += t->seconds();
-        names.add (t->inputFile.getFileName());
-    }
+        names.add (fileName (t->input));
 
     if (job.options.learnFirst)
-        s << "voice       learned first: pass one played " << secondsText (learnedFrom) << " of " << names.joinIntoString (", ")
+        s << "voice       learned first: pass one played " << secondsText (job.learnedFromSeconds) << " of " << names.joinIntoString (", ")
           << " through a fresh instance, and the render started from the state it ended with\n";
-
     const double heard = v.learnedSec;
     if (heard <= 0.0f)
     {
@@ -212,7 +239,7 @@ juce::String summaryText (const Job& job)
 
     if (! v.ringsSet)
     {
-        const auto search = (job.options.learnFirst ? *job.learner : p).getEngine().report();
+        const auto& search = job.options.learnFirst ? job.learnerLearned->report : report;
         s << "rings       search still open: " << fmt ("%.1f s", search.ringSearchPitchedSec) << " of the 30 s of clearly pitched frames it needs were analysed\n";
     }
     else
@@ -228,8 +255,8 @@ juce::String summaryText (const Job& job)
             s << "rings       none found; " << when << "\n";
         else
         {
-            const float resonance = p.getControls().resonance;
-            const double rate = job.takes.back()->source.sampleRate;
+            const float resonance = controls.resonance;
+            const double rate = last->source.sampleRate;
             s << "rings       " << when << "\n";
             for (int k = 0; k < v.ringCount; ++k)
             {
@@ -254,30 +281,32 @@ juce::String summaryText (const Job& job)
     else
         s << "pitch       not measured\n";
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    if (job.options.stateOut.isNotEmpty())
-        s << "state       " << cwd.getChildFile (job.options.stateOut).getFullPathName() << (job.options.learnFirst ? " (the voice learned in pass one)" : "") << "\n";
-    if (job.options.trace.isNotEmpty())
-        s << "trace       " << cwd.getChildFile (job.options.trace).getFullPathName() << "\n";
-    if (job.options.report.isNotEmpty())
-        s << "report      " << cwd.getChildFile (job.options.report).getFullPathName() << "\n";
-    if (! job.replaced.isEmpty())
-        s << "replaced    " << job.replaced.joinIntoString (", ") << " (they were there before)\n";
+    if (! job.options.stateOut.empty())
+        s << "state       " << shown (job.options.stateOut) << (job.options.learnFirst ? " (the voice learned in pass one)" : "") << "\n";
+    if (! job.options.trace.empty())
+        s << "trace       " << shown (job.options.trace) << "\n";
+    if (! job.options.report.empty())
+        s << "report      " << shown (job.options.report) << "\n";
+    juce::StringArray replaced;
+    for (const auto& t : job.takes)
+        if (t->outputExisted && t->outcome == Take::rendered)
+            replaced.add (shown (t->output));
+    if (! replaced.isEmpty())
+        s << "replaced    " << replaced.joinIntoString (", ") << " (they were there before)\n";
     return s;
 }
 
 ReportData reportData (const Job& job, const Take& t)
 {
-    const auto& p = *t.processor;
     ReportData d;
-    d.title = t.inputFile.getFileName() + "  >  " + t.outputFile.getFileName();
-    const auto controls = p.getControls();
+    d.title = fileName (t.input) + "  >  " + (t.output.native() == "-" ? juce::String ("standard output") : fileName (t.output));
+    const auto controls = t.learned->controls;
     d.subtitle = "clarity " + percentText (controls.clarity) + "   mud " + percentText (controls.mud) + "   resonance "
                  + percentText (controls.resonance) + "   air " + percentText (controls.air) + "   output "
                  + fmt ("%+.1f dB", (double) controls.outputDb) + "   " + secondsText (t.seconds()) + ", "
                  + juce::String (juce::roundToInt (t.source.sampleRate)) + " Hz";
-    d.profile = (job.options.learnFirst ? *job.learner : p).getEngine().voice();
-    const auto report = p.getEngine().report();
+    d.profile = (job.options.learnFirst ? *job.learnerLearned : *t.learned).voice;
+    const auto& report = t.learned->report;
     d.fitted = report.fittedGains;
     for (size_t j = 0; j < d.applied.size(); ++j)
         d.applied[j] = report.appliedGains[j];
@@ -300,7 +329,7 @@ ReportData reportData (const Job& job, const Take& t)
 
     d.notes.add ("Peak " + levelText (t.inputPeak) + " in, " + levelText (t.outputPeak) + " out;  loudness "
                  + loudnessText (t.inputLufs, t.inputPeak) + " in, " + loudnessText (t.outputLufs, t.outputPeak) + " out (BS.1770, gated)"
-                 + (t.clipped > 0 ? ";  " + juce::String (t.clipped) + " samples clipped in the " + bitsText (job.options.bits) : juce::String()));
+                 + (t.clipped > 0 ? ";  " + juce::String (t.clipped) + " samples clipped in the " + outputFormatText (job, t) : juce::String()));
     const auto& v = d.profile;
     d.notes.add (v.learnedSec >= 30.0f ? juce::String ("Voice learned from 30 s of frames judged singing")
                  : v.learnedSec > 0.0f ? "Still learning: " + fmt ("%.1f", v.learnedSec) + " of the 30 s of frames judged singing heard"

@@ -12,10 +12,9 @@ juce::String levelText (float peak);
 juce::String loudnessText (double lufs, float peak);
 juce::String percentText (float v);
 juce::String secondsText (double s);
-juce::String quoted (const juce::File& f);
-juce::String bitsText (int bits); // "24-bit WAV"
+juce::String outputFormatText (const Job& job, const Take& t); // "24-bit WAV"
 
-/** What the job did, as printed when it succeeded. */
+/** What the job did, as printed at its end. */
 juce::String summaryText (const Job& job);
 
 /** What the report picture shows of one take. */
