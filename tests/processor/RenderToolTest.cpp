@@ -140,6 +140,7 @@ TEST_F (RenderTool, BadInvocationsFailWithOneLineAndLeaveNoFiles)
         { "learn first from a state", { in, "--learn-first", "--state-in", in } },
         { "out-dir missing", { in, in, "--out-dir", path ("no-such-folder") } },
         { "report of a batch", { in, in, "--out-dir", dir.getFullPathName(), "--report", path ("r.png") } },
+        { "delta of the bypassed output", { in, "--delta", "--bypass" } },
     };
 
     const auto before = dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size();
@@ -209,6 +210,51 @@ TEST_F (RenderTool, BypassGivesBackTheInputOnceTheFadeHasRun)
         for (int i = fadeEnd; i < n; ++i)
             worst = std::max (worst, std::abs (x.getSample (c, i) - y.getSample (c, i)));
     EXPECT_LT (worst, 1.0e-5f);
+}
+
+TEST_F (RenderTool, DeltaIsWhatOrvaneChanges)
+{
+    // Input + delta = output, to float precision, from the first sample: mono and stereo, with a gain
+    // so that the delta is never silence.
+    for (const int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        const auto in = writeInput ("in" + juce::String (channels) + ".wav", channels);
+        const auto out = dir.getChildFile ("out.wav"), delta = dir.getChildFile ("delta.wav");
+        for (const auto& [file, extra] : { std::pair { out, juce::StringArray {} }, std::pair { delta, juce::StringArray { "--delta" } } })
+        {
+            juce::StringArray args { in.getFullPathName(), file.getFullPathName(), "--bits", "32", "--output", "3" };
+            args.addArray (extra);
+            const auto r = runTool (args, false);
+            ASSERT_EQ (r.exitCode, 0) << r.text;
+            if (! extra.isEmpty())
+            {
+                EXPECT_TRUE (r.text.contains ("delta")) << r.text;
+            }
+        }
+
+        const auto a = open (in), b = open (out), d = open (delta);
+        ASSERT_TRUE (a != nullptr && b != nullptr && d != nullptr);
+        const int n = (int) a->lengthInSamples;
+        ASSERT_EQ ((int) d->lengthInSamples, n);
+        juce::AudioBuffer<float> x (channels, n), y (channels, n), z (channels, n);
+        a->read (&x, 0, n, 0, true, true);
+        b->read (&y, 0, n, 0, true, true);
+        d->read (&z, 0, n, 0, true, true);
+
+        float worst = 0.0f, deltaPeak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float sum = x.getSample (c, i) + z.getSample (c, i);
+                worst = std::max (worst, std::abs (sum - y.getSample (c, i)) / std::max (1.0f, std::abs (y.getSample (c, i))));
+                deltaPeak = std::max (deltaPeak, std::abs (z.getSample (c, i)));
+            }
+        EXPECT_LE (worst, 1.2e-7f); // one rounding of the difference
+        EXPECT_GT (deltaPeak, 0.05f);
+        out.deleteFile();
+        delta.deleteFile();
+    }
 }
 
 TEST_F (RenderTool, StateOutThenStateInCarriesTheParameters)

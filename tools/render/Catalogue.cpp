@@ -132,7 +132,7 @@ juce::String buildCatalogue (Job& job)
         extension = ".wav"; // a device, a pipe or a descriptor's name: a WAV stream
     job.format = formatForExtension (extension);
     if (job.format == nullptr)
-        return "cannot write " + quoted (o.output) + ": " + (extension.empty() ? juce::String ("it has no extension") : "'" + ferrowShown (extension) + "' is not a format orvane-render writes")
+        return "cannot write " + quoted (o.output) + ": " + (extension.empty() ? juce::String ("it has no extension") : "'" + shownBytes (extension) + "' is not a format orvane-render writes")
                + " (" + writableExtensionsText() + ")";
     if (const auto why = bitsProblem (*job.format, o.bits); why.isNotEmpty())
         return why;

@@ -43,7 +43,7 @@ bool parseInteger (const std::string& text, long& value)
 /** An argument as it is shown in a message: quoted, control characters and bytes that are not UTF-8 escaped. */
 juce::String shownArgument (const std::string& a)
 {
-    return "'" + ferrowShown (a) + "'";
+    return "'" + shownBytes (a) + "'";
 }
 
 /** How an option takes its value. Every option is one row; a new one needs only a row. */
@@ -119,6 +119,7 @@ const std::vector<Spec>& specs()
         ranged ("--air", 0.0, 1.0, &Options::air),
         ranged ("--output", -12.0, 12.0, &Options::outputDb),
         flag ("--bypass", &Options::bypass),
+        flag ("--delta", &Options::delta),
         flag ("--learn-first", &Options::learnFirst),
         flag ("--demo-clean", &Options::demoClean),
         flag ("--quiet", &Options::quiet, "-q"),
@@ -257,6 +258,12 @@ bool parseArguments (const std::vector<std::string>& args, Options& options, juc
             return false;
     }
 
+    if (options.delta && options.bypass)
+    {
+        error = "give either --delta or --bypass, not both (the bypassed output is the input, so its delta is silence)";
+        return false;
+    }
+
     if (options.bits.has_value() && *options.bits != 16 && *options.bits != 24 && *options.bits != 32)
     {
         error = "--bits needs 16, 24 or 32, not '" + juce::String (*options.bits) + "'";
@@ -391,6 +398,7 @@ juce::String usageText()
            "  --json FILE          one JSON object per file (JSON Lines) with what happened ('-': standard output)\n"
            "  --jobs N             files rendered at once (default: one per core)\n"
            "  --bypass             run the host's bypassed entry instead (the voice is still learned)\n"
+           "  --delta              write what Orvane changes: its output less the input (input + delta = output)\n"
            "  --block N            block size in samples, 1..65536 (default 512)\n"
            "  --state-in FILE      restore a saved state block before starting; parameter options override it;\n"
            "                       one that cannot be restored is an error\n"

@@ -28,7 +28,7 @@ void dropEnvironmentThatIsNotUtf8 (std::FILE* err)
     {
         ::unsetenv (name.c_str());
         std::fprintf (err, "orvane-render: warning: the environment variable %s is not UTF-8 text and is ignored\n",
-                      orvane::render::ferrowShown (name).toRawUTF8());
+                      orvane::render::shownBytes (name).toRawUTF8());
     }
 }
 } // namespace

@@ -8,7 +8,7 @@
 namespace orvane::render
 {
 
-juce::String ferrowShown (std::string_view bytes)
+juce::String shownBytes (std::string_view bytes)
 {
     return ferrow::escapedForDisplay (bytes);
 }
@@ -30,7 +30,7 @@ Path absoluteName (const Path& p)
 
 juce::String shown (const Path& p)
 {
-    return ferrowShown (absoluteName (p).native());
+    return shownBytes (absoluteName (p).native());
 }
 
 juce::String quoted (const Path& p)

@@ -10,7 +10,7 @@ namespace orvane::render
 
 /** Outside bytes as they are shown: through the one door, control characters and bytes that are not
     UTF-8 escaped as \xNN. */
-juce::String ferrowShown (std::string_view bytes);
+juce::String shownBytes (std::string_view bytes);
 
 /** A file name as shown in messages and the summary: the name made absolute from the working folder's
     bytes, escaped. */

@@ -530,6 +530,8 @@ private:
         auto processor = makeProcessor (t.source.numChannels, t.source.sampleRate, options.learnFirst ? learned : stateIn, restored);
         t.playHead.sampleRate = t.source.sampleRate;
         processor->setPlayHead (&t.playHead);
+        if (options.delta)
+            processor->setListening (OrvaneProcessor::Listening::delta); // set before preparing: heard from the first sample
         processor->prepareToPlay (t.source.sampleRate, options.blockSize);
 
         juce::String whyNot;

@@ -29,6 +29,7 @@ struct Options
     std::optional<float> outputDb;                     // -12..12
 
     bool bypass = false;
+    bool delta = false; // write the output less the input: what Orvane changes
     int blockSize = 512;
     Path stateIn, stateOut, trace, snapshot, report, json;
     bool stateInOptional = false; // a --state-in that cannot be restored only warns

@@ -48,7 +48,7 @@ namespace
 {
 juce::String fileName (const Path& p)
 {
-    return ferrowShown (p.filename().native());
+    return shownBytes (p.filename().native());
 }
 
 juce::String takeName (const Job& job, int index)
@@ -77,7 +77,7 @@ juce::String clippingAdvice (const Job& job, const Take& t)
 juce::String takeLine (const Job& job, const Take& t)
 {
     // Batch lines name the input as it was given: two files of one name in two folders stay apart.
-    const auto fileName = [] (const Path& p) { return ferrowShown (p.native()); };
+    const auto fileName = [] (const Path& p) { return shownBytes (p.native()); };
     if (t.outcome == Take::skipped)
         return fileName (t.input) + " -> " + shown (t.output) + ": skipped (it was already there)\n";
     if (t.outcome != Take::rendered)
@@ -138,7 +138,8 @@ juce::String summaryText (const Job& job)
         {
             s << "duration    " << fmt ("%.2f s", first.seconds()) << " (" << juce::String (first.source.length) << " samples), "
               << juce::String (juce::roundToInt (first.source.sampleRate)) << " Hz, " << (first.source.numChannels == 1 ? "mono" : "stereo")
-              << ", block " << job.options.blockSize << (job.options.bypass ? ", bypassed" : "") << "\n";
+              << ", block " << job.options.blockSize << (job.options.bypass ? ", bypassed" : "")
+              << (job.options.delta ? ", delta (the output less the input)" : "") << "\n";
             s << "render      " << fmt ("%.2f s", first.renderSeconds) << fmt (" (%.0fx real time)", first.seconds() / juce::jmax (first.renderSeconds, 1.0e-9)) << "\n";
         }
     }
