@@ -463,7 +463,6 @@ void OrvaneEditor::timerCallback()
     showListening();
     setWindowIcon();
 
-
     firstTick = false;
 }
 
