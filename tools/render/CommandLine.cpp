@@ -47,7 +47,7 @@ juce::String shownArgument (const std::string& a)
 }
 
 /** How an option takes its value. Every option is one row; a new one needs only a row. */
-struct Spec
+struct OptionRow
 {
     const char* name;
     const char* alias;
@@ -56,12 +56,12 @@ struct Spec
     std::function<bool (Options&, const std::string& value, juce::String& error)> apply;
 };
 
-Spec flag (const char* name, bool Options::*field, const char* alias = nullptr)
+OptionRow flag (const char* name, bool Options::*field, const char* alias = nullptr)
 {
     return { name, alias, false, [field] (Options& o, const std::string&, juce::String&) { o.*field = true; return true; } };
 }
 
-Spec ranged (const char* name, double lo, double hi, std::optional<float> Options::*field)
+OptionRow ranged (const char* name, double lo, double hi, std::optional<float> Options::*field)
 {
     return { name, nullptr, true, [=] (Options& o, const std::string& v, juce::String& error)
              {
@@ -76,7 +76,7 @@ Spec ranged (const char* name, double lo, double hi, std::optional<float> Option
              } };
 }
 
-Spec integer (const char* name, long lo, long hi, const char* what, std::function<void (Options&, long)> set)
+OptionRow integer (const char* name, long lo, long hi, const char* what, std::function<void (Options&, long)> set)
 {
     return { name, nullptr, true, [=] (Options& o, const std::string& v, juce::String& error)
              {
@@ -91,7 +91,7 @@ Spec integer (const char* name, long lo, long hi, const char* what, std::functio
              } };
 }
 
-Spec file (const char* name, Path Options::*field, const char* alias = nullptr)
+OptionRow file (const char* name, Path Options::*field, const char* alias = nullptr)
 {
     return { name, alias, true, [=] (Options& o, const std::string& v, juce::String& error)
              {
@@ -110,9 +110,9 @@ Spec file (const char* name, Path Options::*field, const char* alias = nullptr)
              } };
 }
 
-const std::vector<Spec>& specs()
+const std::vector<OptionRow>& optionRows()
 {
-    static const std::vector<Spec> table {
+    static const std::vector<OptionRow> table {
         ranged ("--clarity", 0.0, 1.0, &Options::clarity),
         ranged ("--mud", 0.0, 1.0, &Options::mud),
         ranged ("--resonance", 0.0, 1.0, &Options::resonance),
@@ -227,17 +227,17 @@ bool parseArguments (const std::vector<std::string>& args, Options& options, juc
             inlineValue = arg.substr (arg.find ('=') + 1);
         }
 
-        const Spec* spec = nullptr;
-        for (const auto& s : specs())
+        const OptionRow* row = nullptr;
+        for (const auto& s : optionRows())
             if (name == s.name || (s.alias != nullptr && name == s.alias))
-                spec = &s;
-        if (spec == nullptr)
+                row = &s;
+        if (row == nullptr)
         {
             error = "unknown option " + shownArgument (arg) + " (see --help)";
             return false;
         }
         std::string value;
-        if (spec->takesValue)
+        if (row->takesValue)
         {
             if (inlineValue.has_value())
                 value = *inlineValue;
@@ -245,16 +245,16 @@ bool parseArguments (const std::vector<std::string>& args, Options& options, juc
                 value = args[++i];
             else
             {
-                error = juce::String (spec->name) + " needs a value";
+                error = juce::String (row->name) + " needs a value";
                 return false;
             }
         }
         else if (inlineValue.has_value())
         {
-            error = juce::String (spec->name) + " takes no value";
+            error = juce::String (row->name) + " takes no value";
             return false;
         }
-        if (! spec->apply (options, value, error))
+        if (! row->apply (options, value, error))
             return false;
     }
 
