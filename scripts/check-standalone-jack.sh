@@ -59,22 +59,8 @@ start_jack() {
 }
 
 # A display of our own.
-display=""
-for n in $(seq 221 320); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        display=":$n"
-        break
-    fi
-    xvfb_pid=""
-done
+. "$(dirname "${BASH_SOURCE[0]}")/private-display.sh"
+start_private_display 221 320 "$work/xvfb.log" || true
 [ -n "$display" ] || fail "could not start Xvfb"
 export DISPLAY="$display"
 

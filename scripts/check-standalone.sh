@@ -53,22 +53,8 @@ cleanup() {
 trap cleanup EXIT
 
 # A free display number of our own.
-display=""
-for n in $(seq 120 220); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        display=":$n"
-        break
-    fi
-    xvfb_pid=""
-done
+. "$here/scripts/private-display.sh"
+start_private_display 120 220 "$work/xvfb.log" || true
 if [ -z "$display" ]; then
     echo "check-standalone: could not start Xvfb" >&2
     exit 1
