@@ -6,7 +6,7 @@
 #                                its dependencies against the libraries the binaries need, lintian's verdict
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ORVANE_BUILD_DIR:-$here/build}"
+build="$(realpath -m "${ORVANE_BUILD_DIR:-$here/build}")" # absolute: the packaging steps change folder
 debian="$here/packaging/debian"
 check=0
 case "${1:-}" in
