@@ -72,6 +72,13 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (Format f, juce::Strin
     if (description.fileOrIdentifier.isEmpty())
     {
         error = "no plug-in found in " + pluginPath (f);
+
+        // JUCE's LV2 host loads the usual LV2 folders first and ignores a second bundle of the same URI.
+        if (f == Format::lv2)
+            for (const auto* folder : { "~/.lv2", "/usr/lib/lv2", "/usr/local/lib/lv2" })
+                if (const auto installed = juce::File (folder).getChildFile ("Orvane.lv2"); installed.isDirectory())
+                    error << " (an installed " << installed.getFullPathName()
+                          << " has the same URI and hides it: remove the installed copy to test this build)";
         return nullptr;
     }
     return format (f).createInstanceFromDescription (description, 48000.0, 512, error);
