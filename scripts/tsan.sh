@@ -35,10 +35,22 @@ host_options="$options report_destroy_locked=0 detect_deadlocks=0"
 # The sanitizer wants its fixed memory layout; on kernels with wider address randomisation it stops at
 # start with "unexpected memory mapping", so the suites run without randomisation.
 run() { setarch "$(uname -m)" -R "$@"; }
+# The host suite also starts lv2file, which is not instrumented: loading the instrumented plug-in into it
+# fails for want of static TLS ("cannot allocate memory in static TLS block") unless the sanitizer's
+# runtime is there from the start. Preloaded, it would reach the Xvfb the suite starts for itself too,
+# so the display is started here, without it.
+tsan_runtime="$(ldd "$build/tests/host/orvane_host_tests" | awk '/libtsan/ { print $3 }')"
+xvfb_pid=""
+trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    . "$here/scripts/private-display.sh"
+    start_private_display 120 220 /dev/null || { echo "tsan: could not start Xvfb" >&2; exit 1; }
+    export DISPLAY="$display"
+fi
 
 status=0
 start=$(date +%s)
 TSAN_OPTIONS="$options" run "$build/tests/orvane_processor_tests" --gtest_filter="$filter" || status=1
-TSAN_OPTIONS="$host_options" run "$build/tests/host/orvane_host_tests" --gtest_filter="$filter" || status=1
+TSAN_OPTIONS="$host_options" LD_PRELOAD="$tsan_runtime" run "$build/tests/host/orvane_host_tests" --gtest_filter="$filter" || status=1
 echo "tsan: the suites took $(( $(date +%s) - start )) s"
 exit $status
