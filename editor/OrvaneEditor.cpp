@@ -1,6 +1,7 @@
 #include "OrvaneEditor.h"
 
 #include "../ferrow/Look.h"
+#include "../ferrow/OutsideText.h"
 #include "../processor/OrvaneProcessor.h"
 #include "../processor/ParameterTips.h"
 
@@ -314,7 +315,8 @@ void OrvaneEditor::setWindowIcon()
     const auto* svg = BinaryData::getNamedResource ("orvane_svg", size);
     if (svg == nullptr)
         return;
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (svg, size));
+    // Our own resource, yet bytes become text through the one door all the same.
+    const auto xml = juce::parseXML (ferrow::fromOutside ({ svg, static_cast<size_t> (size) }));
     const auto drawable = xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
     if (drawable == nullptr)
         return;
