@@ -64,17 +64,6 @@ juce::String statementsAbout (const juce::String& ttl, const juce::String& subje
     return ttl.substring (start, end < 0 ? ttl.length() : end);
 }
 
-// One port's statements in the description, found by its symbol: from the "[" before them to the
-// "]" after them.
-juce::String portDescription (const juce::String& ttl, const juce::String& symbol)
-{
-    const auto at = ttl.indexOf ("\t\tlv2:symbol \"" + symbol + "\" ;\n");
-    if (at < 0)
-        return {};
-    const auto start = ttl.substring (0, at).lastIndexOf ("[\n");
-    const auto end = ttl.indexOf (at, "\n\t]");
-    return ttl.substring (start, end < 0 ? ttl.length() : end);
-}
 } // namespace
 
 TEST (Conformance, BinariesExportOnlyTheFormatEntryPoints)
@@ -121,9 +110,9 @@ TEST (Conformance, Lv2DescriptionFloatsClassUnitsAndLicence)
     // properties.
     EXPECT_FALSE (dsp.contains ("patch:writable")) << dsp;
     EXPECT_FALSE (dsp.contains ("lv2:Parameter")) << dsp;
-    EXPECT_TRUE (portDescription (dsp, "freeWheeling").contains ("lv2:index 7 ;"));
-    EXPECT_TRUE (portDescription (dsp, "enabled").contains ("lv2:index 8 ;"));
-    EXPECT_TRUE (portDescription (dsp, "enabled").contains ("lv2:designation lv2:enabled ;"));
+    EXPECT_TRUE (orvane::host::portDescription (dsp, "freeWheeling").contains ("lv2:index 7 ;"));
+    EXPECT_TRUE (orvane::host::portDescription (dsp, "enabled").contains ("lv2:index 8 ;"));
+    EXPECT_TRUE (orvane::host::portDescription (dsp, "enabled").contains ("lv2:designation lv2:enabled ;"));
 
     const struct
     {
@@ -138,7 +127,7 @@ TEST (Conformance, Lv2DescriptionFloatsClassUnitsAndLicence)
     };
     for (const auto& p : ports)
     {
-        const auto port = portDescription (dsp, p.symbol);
+        const auto port = orvane::host::portDescription (dsp, p.symbol);
         SCOPED_TRACE (port);
         EXPECT_TRUE (port.contains ("a lv2:InputPort , lv2:ControlPort ;"));
         EXPECT_TRUE (port.contains (juce::String ("lv2:index ") + p.index + " ;"));

@@ -231,19 +231,6 @@ private:
     float controls[std::size (controlIds)] {};
 };
 
-/** Runs a program (no shell) and returns its exit status, with its output in `log`. */
-int runProgram (const juce::StringArray& arguments, juce::String& log)
-{
-    juce::ChildProcess child;
-    if (! child.start (arguments))
-    {
-        log = "could not start " + arguments[0];
-        return -1;
-    }
-    log = child.readAllProcessOutput();
-    return (int) child.getExitCode();
-}
-
 /** Where lv2file is, or an empty string with the test failed: scripts/setup.sh installs it. */
 juce::String lv2file()
 {
@@ -449,11 +436,9 @@ TEST (Lv2Ports, The064ArdourSessionNamesThePortsItKeptByTheirIndices)
         if (e.hasTagName ("Controllable") && e.hasAttribute ("symbol") && e.hasAttribute ("parameter"))
         {
             ++named;
-            // The statements between the "[" and "]" around the port's symbol.
             const auto symbol = e.getStringAttribute ("symbol");
-            const auto at = dsp.indexOf ("lv2:symbol \"" + symbol + "\" ;");
-            ASSERT_GE (at, 0) << symbol;
-            const auto port = dsp.substring (dsp.substring (0, at).lastIndexOf ("["), dsp.indexOf (at, "]"));
+            const auto port = portDescription (dsp, symbol);
+            ASSERT_TRUE (port.isNotEmpty()) << symbol;
             EXPECT_TRUE (port.contains ("lv2:index " + e.getStringAttribute ("parameter") + " ;")) << symbol << port;
         }
         for (auto* child : e.getChildIterator())

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvane::host
 {
@@ -304,6 +309,72 @@ const juce::MemoryBlock& learnedState (Format f)
         block = saveState (*instance);
     }
     return block;
+}
+
+// JUCE's ChildProcess reads a child it has not reaped yet, or one killed by a signal, as exit 0: a
+// crash would pass as success. Here the status comes from waitpid itself.
+int runProgram (const juce::StringArray& arguments, juce::String& log)
+{
+    std::vector<std::string> words;
+    for (const auto& a : arguments)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+
+    int pipeEnds[2];
+    if (words.empty() || ::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+    {
+        log = "could not start " + arguments[0];
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 2);
+    pid_t pid = 0;
+    const auto spawned = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+
+    std::string output;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read (pipeEnds[0], chunk, sizeof chunk)) != 0;)
+    {
+        if (got > 0)
+            output.append (chunk, (size_t) got);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close (pipeEnds[0]);
+    if (spawned != 0)
+    {
+        log = "could not start " + arguments[0];
+        return -1;
+    }
+
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    // The log is only shown; bytes that are not UTF-8 must not reach a String unchecked.
+    if (! juce::CharPointer_UTF8::isValidString (output.c_str(), (int) output.size()))
+        for (auto& c : output)
+            if ((unsigned char) c >= 0x80)
+                c = '?';
+    log = juce::String::fromUTF8 (output.c_str(), (int) output.size());
+    if (WIFSIGNALED (status))
+        log << "\n(killed by signal " << WTERMSIG (status) << ")";
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+juce::String portDescription (const juce::String& ttl, const juce::String& symbol)
+{
+    const auto at = ttl.indexOf ("\t\tlv2:symbol \"" + symbol + "\" ;\n");
+    if (at < 0)
+        return {};
+    const auto start = ttl.substring (0, at).lastIndexOf ("[\n");
+    const auto end = ttl.indexOf (at, "\n\t]");
+    return ttl.substring (start, end < 0 ? ttl.length() : end);
 }
 
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)

@@ -129,6 +129,14 @@ struct TempFolder
 bool writeWav (const juce::File&, const juce::AudioBuffer<float>&, double sampleRate, int bits);
 juce::AudioBuffer<float> readWav (const juce::File&);
 
+/** Runs a program (no shell), waits for it and returns its exit status (-1 when it could not start or
+    was killed by a signal), with its standard output and error in `log`. */
+int runProgram (const juce::StringArray& arguments, juce::String& log);
+
+/** One LV2 port's statements in a Turtle description, found by its symbol: from the "[" before them
+    to the "]" after them; empty when no port has that symbol. */
+juce::String portDescription (const juce::String& ttl, const juce::String& symbol);
+
 /** Number of samples that are NaN, infinite or denormal. */
 int countUnclean (const juce::AudioBuffer<float>&);
 

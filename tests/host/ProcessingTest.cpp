@@ -73,11 +73,9 @@ TEST_P (HostProcessing, MatchesTheRenderer)
     const auto& input = demo (48000.0);
     ASSERT_TRUE (writeWav (in, input, 48000.0, 32)); // float: the renderer reads exactly these samples
 
-    juce::ChildProcess renderer;
-    ASSERT_TRUE (renderer.start (juce::StringArray { ORVANE_RENDER_PATH, "--block", "512", "--quiet",
-                                                     in.getFullPathName(), out.getFullPathName() }));
-    const auto log = renderer.readAllProcessOutput();
-    ASSERT_EQ (renderer.getExitCode(), 0u) << log;
+    juce::String log;
+    ASSERT_EQ (runProgram ({ ORVANE_RENDER_PATH, "--block", "512", "--quiet", in.getFullPathName(), out.getFullPathName() }, log), 0)
+        << log;
     const auto rendered = readWav (out);
     ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
 
