@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -42,14 +43,30 @@ std::string scratchName (int pid, const char* what)
     return "/tmp/orvane-render-run-" + std::to_string (::getpid()) + "-" + std::to_string (pid) + "-" + what;
 }
 
-Started& started (int pid)
+std::vector<std::pair<int, Started>>& startedTable()
 {
     static thread_local std::vector<std::pair<int, Started>> table;
-    for (auto& [p, s] : table)
-        if (p == pid)
+    return table;
+}
+
+// Taken out when the run is finished: a process id that comes round again starts afresh.
+Started takeStarted (int pid)
+{
+    auto& table = startedTable();
+    for (auto it = table.begin(); it != table.end(); ++it)
+        if (it->first == pid)
+        {
+            auto s = std::move (it->second);
+            table.erase (it);
             return s;
-    table.push_back ({ pid, {} });
-    return table.back().second;
+        }
+    return {};
+}
+
+// The part of an environment entry that names it, "=" included; a bare name names itself.
+std::string namePart (const std::string& entry)
+{
+    return entry.substr (0, entry.find ('=')) + "=";
 }
 } // namespace
 
@@ -75,11 +92,13 @@ int startRender (const RenderCall& call)
         const std::string entry (*e);
         bool replaced = false;
         for (const auto& extra : call.env)
-            replaced = replaced || entry.compare (0, extra.find ('=') + 1, extra, 0, extra.find ('=') + 1) == 0;
+            replaced = replaced || entry.rfind (namePart (extra), 0) == 0;
         if (! replaced)
             envWords.push_back (entry);
     }
-    envWords.insert (envWords.end(), call.env.begin(), call.env.end());
+    for (const auto& extra : call.env)
+        if (extra.find ('=') != std::string::npos)
+            envWords.push_back (extra);
     std::vector<char*> envp;
     for (auto& w : envWords)
         envp.push_back (w.data());
@@ -131,7 +150,7 @@ int startRender (const RenderCall& call)
         ::close (brokenPipe[0]); // the reader goes at once
         ::close (brokenPipe[1]);
     }
-    auto& s = started (pid);
+    auto& s = startedTable().emplace_back (pid, Started {}).second;
     s.inName = inName;
     if (call.stderrTerminal)
     {
@@ -156,7 +175,7 @@ RenderRun finishRender (int pid, const RenderCall& call)
     RenderRun r;
     if (pid <= 0)
         return r;
-    const auto s = started (pid);
+    const auto s = takeStarted (pid);
     int status = 0;
     rusage usage {};
     for (;;)
@@ -247,6 +266,32 @@ Sound readSound (const std::string& name)
 std::string fileBytes (const std::string& name)
 {
     return slurp (name);
+}
+
+void writeBytes (const std::string& name, const std::string& bytes)
+{
+    std::ofstream (name, std::ios::binary) << bytes;
+}
+
+void RenderFolder::SetUp()
+{
+    auto pattern = "/tmp/orvane-" + stem + "-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern.data()), nullptr);
+    dir = pattern;
+}
+
+void RenderFolder::TearDown()
+{
+    std::error_code ec;
+    std::filesystem::permissions (dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all (dir, ec);
+}
+
+std::string RenderFolder::tone (const std::string& name, std::optional<double> seconds, int channels, int rate)
+{
+    std::filesystem::create_directories (std::filesystem::path (at (name)).parent_path());
+    EXPECT_TRUE (writeSound (at (name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, rate, seconds.value_or (toneSeconds)));
+    return at (name);
 }
 
 } // namespace orvane::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +21,7 @@ struct RenderCall
 
     std::vector<std::string> args;
     std::string folder;            // working folder; empty: the test's own
-    std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the test's environment
+    std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the test's environment; "NAME" removes it
     std::string standardInput;     // what it reads on standard input
     bool stderrClosed = false;     // standard error is a pipe whose reader has gone
     bool stderrTerminal = false;   // standard error is a terminal (a pseudo-terminal read by the test)
@@ -64,5 +67,30 @@ Sound readSound (const std::string& name);
 
 /** A file's bytes, or empty. */
 std::string fileBytes (const std::string& name);
+
+/** Writes the bytes as the file's whole content. */
+void writeBytes (const std::string& name, const std::string& bytes);
+
+/** A test with a folder of its own under /tmp, removed with everything in it (its write protection
+    undone first), and tones to render made in it. */
+class RenderFolder : public ::testing::Test
+{
+protected:
+    RenderFolder (std::string stem, double toneSeconds) : stem (std::move (stem)), toneSeconds (toneSeconds) {}
+
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string at (const std::string& name) const { return dir + "/" + name; }
+
+    /** A 16-bit WAV tone at `name` (its folders made as needed), the fixture's length unless given; its path. */
+    std::string tone (const std::string& name, std::optional<double> seconds = {}, int channels = 1, int rate = 48000);
+
+    std::string dir;
+
+private:
+    std::string stem;
+    double toneSeconds;
+};
 
 } // namespace orvane::test

@@ -20,30 +20,10 @@ namespace fs = std::filesystem;
 using orvane::test::RenderCall;
 using orvane::test::runRender;
 
-class RenderCatalogue : public ::testing::Test
+class RenderCatalogue : public orvane::test::RenderFolder
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orvane-catalogue-XXXXXX";
-        ASSERT_NE (::mkdtemp (pattern), nullptr);
-        dir = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all (dir, ec);
-    }
-
-    std::string at (const std::string& name) const { return dir + "/" + name; }
-
-    std::string tone (const std::string& name, double seconds = 0.3, int channels = 1, int rate = 48000)
-    {
-        fs::create_directories (fs::path (at (name)).parent_path());
-        EXPECT_TRUE (orvane::test::writeSound (at (name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, rate, seconds));
-        return at (name);
-    }
+    RenderCatalogue() : RenderFolder ("catalogue", 0.3) {}
 
     /** Every file below a folder, as paths below it. */
     std::set<std::string> filesIn (const std::string& folder) const
@@ -55,8 +35,6 @@ protected:
                     names.insert (e.path().lexically_relative (folder).native());
         return names;
     }
-
-    std::string dir;
 };
 
 std::vector<std::string> lines (const std::string& text)

@@ -22,31 +22,12 @@ namespace fs = std::filesystem;
 using orvane::test::RenderCall;
 using orvane::test::RenderRun;
 using orvane::test::runRender;
+using orvane::test::writeBytes;
 
-class RenderDoors : public ::testing::Test
+class RenderDoors : public orvane::test::RenderFolder
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orvane-doors-XXXXXX";
-        ASSERT_NE (::mkdtemp (pattern), nullptr);
-        dir = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions (dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all (dir, ec);
-    }
-
-    std::string at (const std::string& name) const { return dir + "/" + name; }
-
-    std::string tone (const std::string& name, double seconds = 0.5, int channels = 1)
-    {
-        EXPECT_TRUE (orvane::test::writeSound (at (name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000, seconds));
-        return at (name);
-    }
+    RenderDoors() : RenderFolder ("doors", 0.5) {}
 
     /** Every name in the folder, hidden ones too, below it as well. */
     std::vector<std::string> everything() const
@@ -57,14 +38,7 @@ protected:
         std::sort (names.begin(), names.end());
         return names;
     }
-
-    std::string dir;
 };
-
-void writeBytes (const std::string& name, const std::string& bytes)
-{
-    std::ofstream (name, std::ios::binary) << bytes;
-}
 
 std::string le32 (std::uint32_t v)
 {

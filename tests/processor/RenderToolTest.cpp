@@ -5,17 +5,14 @@
 
 #include "common/ProcessorHarness.h"
 #include "common/RenderRun.h"
+#include "ferrow/OutsideText.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -32,19 +29,19 @@ struct Result
     juce::String text; // stdout or stderr, whichever was asked for
 };
 
+std::vector<std::string> words (const juce::StringArray& args)
+{
+    std::vector<std::string> w;
+    for (const auto& a : args)
+        w.push_back (a.toStdString());
+    return w;
+}
+
+// Through the shared runner: JUCE's ChildProcess reads a renderer killed by a signal as exit 0.
 Result runTool (const juce::StringArray& args, bool wantErrors)
 {
-    juce::StringArray command { renderTool.getFullPathName() };
-    command.addArray (args);
-
-    juce::ChildProcess process;
-    Result r;
-    if (! process.start (command, wantErrors ? juce::ChildProcess::wantStdErr : juce::ChildProcess::wantStdOut))
-        return r;
-    r.text = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish (120000))
-        r.exitCode = (int) process.getExitCode();
-    return r;
+    const auto run = orvane::test::runRender (orvane::test::RenderCall { words (args) });
+    return { run.exitCode, ferrow::fromOutside (wantErrors ? run.err : run.out) };
 }
 
 class RenderTool : public ::testing::Test
@@ -721,53 +718,12 @@ struct Measured
     juce::String out, err;
 };
 
-Measured runMeasured (const juce::File& dir, const juce::StringArray& args, double limit = 20.0)
+Measured runMeasured (const juce::StringArray& args, double limit = 20.0)
 {
-    const std::string tool = renderTool.getFullPathName().toStdString();
-    std::vector<std::string> words { tool };
-    for (const auto& a : args)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
-
-    const auto outFile = dir.getNonexistentChildFile ("stdout", ".txt"), errFile = dir.getNonexistentChildFile ("stderr", ".txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    Measured m;
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        return m;
-    posix_spawn_file_actions_destroy (&actions);
-
-    int status = 0;
-    rusage usage {};
-    for (;;)
-    {
-        const auto done = wait4 (pid, &status, WNOHANG, &usage);
-        m.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-        if (done == pid)
-            break;
-        if (m.seconds > limit)
-        {
-            ::kill (pid, SIGKILL);
-            wait4 (pid, &status, 0, &usage);
-            break;
-        }
-        juce::Thread::sleep (5);
-    }
-    m.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    m.peakKiB = usage.ru_maxrss;
-    m.out = outFile.loadFileAsString();
-    m.err = errFile.loadFileAsString();
-    outFile.deleteFile();
-    errFile.deleteFile();
-    return m;
+    orvane::test::RenderCall call { words (args) };
+    call.limitSeconds = limit;
+    const auto run = orvane::test::runRender (call);
+    return { run.exitCode, run.seconds, run.peakKiB, ferrow::fromOutside (run.out), ferrow::fromOutside (run.err) };
 }
 
 void put32le (juce::MemoryOutputStream& s, std::uint32_t v) { s.writeInt ((int) v); }
@@ -931,7 +887,7 @@ TEST_F (RenderTool, DamagedAudioIsReadAsFarAsItGoesOrRefusedWithItsReason)
         const auto in = dir.getChildFile (c.name), out = dir.getChildFile (juce::String (c.name) + "-out.wav");
         ASSERT_TRUE (in.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
 
-        const auto m = runMeasured (dir, { "--quiet", in.getFullPathName(), out.getFullPathName() });
+        const auto m = runMeasured ({ "--quiet", in.getFullPathName(), out.getFullPathName() });
         EXPECT_LT (m.seconds, 10.0);
         EXPECT_LT (m.peakKiB, peakBoundKiB);
         if (c.seconds > 0.0)
@@ -964,7 +920,7 @@ TEST_F (RenderTool, DamagedAudioIsReadAsFarAsItGoesOrRefusedWithItsReason)
     // Something that is not a regular file is refused before it is opened: a FIFO would block forever.
     const auto fifo = dir.getChildFile ("fifo.wav");
     ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
-    const auto m = runMeasured (dir, { "--quiet", fifo.getFullPathName(), path ("fifo-out.wav") }, 10.0);
+    const auto m = runMeasured ({ "--quiet", fifo.getFullPathName(), path ("fifo-out.wav") }, 10.0);
     EXPECT_EQ (m.exitCode, 1) << m.err;
     EXPECT_TRUE (m.err.contains ("not a regular file")) << m.err;
 }
@@ -1034,7 +990,7 @@ TEST_F (RenderTool, AWriteThatFailsGivesTheSystemsReasonAndLeavesNothing)
     rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-    const auto m = runMeasured (dir, { "--quiet", in.getFullPathName(), path ("out.wav") });
+    const auto m = runMeasured ({ "--quiet", in.getFullPathName(), path ("out.wav") });
     setrlimit (RLIMIT_FSIZE, &old);
 
     EXPECT_EQ (m.exitCode, 1) << m.err;

@@ -1,25 +1,19 @@
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "common/RenderRun.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 // The renderer's editor snapshot is drawn off-screen: it needs no display, and a display that accepts
 // a connection and then never answers (an X client waits for its reply for ever) cannot hold it.
@@ -67,62 +61,13 @@ struct SilentXServer
     }
 };
 
-struct Run
+/** Runs orvane-render with DISPLAY set to `display` (or unset); then takes whatever connected to `server`. */
+orvane::test::RenderRun render (SilentXServer& server, const char* display, const std::vector<std::string>& args)
 {
-    int status = -1; // exit code, or -2 when it had to be killed
-    double seconds = 0;
-};
-
-/** Runs orvane-render with DISPLAY set to `display` (or unset) while `server` listens. */
-Run render (SilentXServer& server, const char* display, const std::vector<std::string>& args)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "DISPLAY=", 8) != 0)
-            env.emplace_back (*e);
-    if (display != nullptr)
-        env.push_back (std::string ("DISPLAY=") + display);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    std::vector<std::string> argStrings { ORVANE_BINARY_DIR "/tools/orvane-render" };
-    argStrings.insert (argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    Run r;
-    const auto start = std::chrono::steady_clock::now();
-    // Its summary is not for this test's output.
-    posix_spawn_file_actions_t quiet;
-    ::posix_spawn_file_actions_init (&quiet);
-    ::posix_spawn_file_actions_addopen (&quiet, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen (&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto spawned = ::posix_spawn (&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy (&quiet);
-    if (spawned != 0)
-        return r;
-
-    int status = 0;
-    while (::waitpid (pid, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds (60))
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, &status, 0);
-            r.status = -2;
-            break;
-        }
-        server.serve (20);
-    }
-    server.serve (0);
-    if (r.status != -2)
-        r.status = WIFEXITED (status) ? WEXITSTATUS (status) : -3;
-    r.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    orvane::test::RenderCall call { args, {}, { display != nullptr ? "DISPLAY=" + std::string (display) : "DISPLAY" } };
+    call.limitSeconds = 60.0;
+    const auto r = orvane::test::runRender (call);
+    server.serve (0); // a connection waits in the listener's backlog until it is taken
     return r;
 }
 } // namespace
@@ -134,15 +79,7 @@ TEST (RenderSnapshot, NeedsNoDisplayWhetherDisplayIsSilentOrUnset)
 
     // One second of a tone: enough for a snapshot.
     const auto input = dir.getChildFile ("tone.wav");
-    {
-        juce::AudioBuffer<float> b (1, 48000);
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (0, i, 0.3f * std::sin (2.0f * juce::MathConstants<float>::pi * 220.0f * (float) i / 48000.0f));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (input.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
-        ASSERT_NE (w, nullptr);
-        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-    }
+    ASSERT_TRUE (orvane::test::writeSound (input.getFullPathName().toStdString(), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
 
     struct Case
     {
@@ -174,10 +111,10 @@ TEST (RenderSnapshot, NeedsNoDisplayWhetherDisplayIsSilentOrUnset)
                                { "--snapshot", png.getFullPathName().toStdString(), input.getFullPathName().toStdString(),
                                  dir.getChildFile ("out.wav").getFullPathName().toStdString() });
 
-        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
         EXPECT_TRUE (png.existsAsFile() && png.getSize() > 1000);
         EXPECT_EQ (server.held.size(), 0u) << "connected to the display";
-        std::printf ("[ measured ] %s: exit %d after %.1f s, %zu connection(s)\n", c.what, r.status, r.seconds, server.held.size());
+        std::printf ("[ measured ] %s: exit %d after %.1f s, %zu connection(s)\n", c.what, r.exitCode, r.seconds, server.held.size());
     }
 
     dir.deleteRecursively();
