@@ -32,6 +32,12 @@ const Region regions[] {
     { "AIR", 7000.0, 0.0, "AIR region: where the air shelf of the Air knob works (the AIR meter)." },
 };
 
+// Where a region lies across the plot, for its shading and its tip; the last runs to the right edge.
+juce::Range<float> regionSpan (juce::Rectangle<float> plot, const Region& r)
+{
+    return { CurveDisplay::xForFrequency (plot, r.from), r.to > 0.0 ? CurveDisplay::xForFrequency (plot, r.to) : plot.getRight() };
+}
+
 } // namespace
 
 CurveDisplay::CurveDisplay (OrvaneProcessor& p) : processor (p)
@@ -304,12 +310,12 @@ void CurveDisplay::paintBackground (juce::Graphics& g) const
 
     for (const auto& r : regions)
     {
-        const auto x1 = xForFrequency (plot, r.from);
-        const auto x2 = r.to > 0.0 ? xForFrequency (plot, r.to) : 32.0f + gw;
+        const auto span = regionSpan (plot, r);
         g.setColour (juce::Colour (0x06ffffff));
-        g.fillRect (juce::Rectangle<float> (x1, 8.0f, x2 - x1, gh));
+        g.fillRect (juce::Rectangle<float> (span.getStart(), 8.0f, span.getLength(), gh));
         g.setColour (labelColour);
-        drawTextAt (g, r.name, regionFont, (x1 + x2) * 0.5f, bandBaseline, juce::Justification::horizontallyCentred);
+        drawTextAt (g, r.name, regionFont, (span.getStart() + span.getEnd()) * 0.5f, bandBaseline,
+                    juce::Justification::horizontallyCentred);
     }
 
     for (const auto f : { 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0 })
@@ -358,9 +364,7 @@ juce::String CurveDisplay::tooltipAt (juce::Point<float> position)
 
     for (const auto& r : regions)
     {
-        const auto x1 = xForFrequency (plot, r.from);
-        const auto x2 = r.to > 0.0 ? xForFrequency (plot, r.to) : plot.getRight();
-        if (position.x >= x1 && position.x < x2)
+        if (regionSpan (plot, r).contains (position.x))
             return juce::String (r.tip) + " " + tip;
     }
     return tip;

@@ -265,9 +265,8 @@ juce::String OrvaneEditor::getTooltip()
 
 juce::String OrvaneEditor::tooltipAt (juce::Point<float> position) const
 {
-    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) / (float) orvane::numStages;
     for (size_t i = 0; i < std::size (meterStyles); ++i)
-        if (juce::Rectangle<float> (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw, meterPanel.getHeight()).contains (position))
+        if (meterColumn (i).contains (position))
             return meterStyles[i].tip;
     return {};
 }
@@ -495,6 +494,12 @@ juce::Rectangle<int> OrvaneEditor::meterBounds() const
     return meterPanel.expanded (2.0f).getSmallestIntegerContainer();
 }
 
+juce::Rectangle<float> OrvaneEditor::meterColumn (size_t i) const
+{
+    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) / (float) orvane::numStages;
+    return { meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw, meterPanel.getHeight() };
+}
+
 void OrvaneEditor::resized()
 {
     backdrop = {}; // drawn again at the new size
@@ -708,14 +713,10 @@ void OrvaneEditor::paintHouseMark (juce::Graphics& g)
 
 void OrvaneEditor::drawMeters (juce::Graphics& g, bool fixedParts)
 {
-    const auto cw = juce::jmax (0.0f, meterPanel.getWidth() - 8.0f) / (float) orvane::numStages;
-
     for (size_t i = 0; i < std::size (meterStyles); ++i)
     {
         const auto& style = meterStyles[i];
-        const juce::Rectangle<float> column (meterPanel.getX() + 4.0f + (float) i * cw, meterPanel.getY(), cw,
-                                             meterPanel.getHeight());
-        drawMeterColumn (g, column, style.label, meterValue[i], meterHold[i], style.fullScale, juce::Colour (style.colour),
+        drawMeterColumn (g, meterColumn (i), style.label, meterValue[i], meterHold[i], style.fullScale, juce::Colour (style.colour),
                          style.lift, fixedParts, meterText[i]);
     }
 }

@@ -94,6 +94,9 @@ public:
     juce::Rectangle<int> statusLineBounds() const;
     juce::Rectangle<int> meterBounds() const;
 
+    /** Meter i's column inside meterPanel: the pointer's area for its tip and where it is drawn. */
+    juce::Rectangle<float> meterColumn (size_t i) const;
+
     OrvaneProcessor& processor;
     OrvaneLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow;

@@ -327,7 +327,8 @@ juce::File folderFromEnvironment (const char* name)
 }
 
 /** The user's home folder: $HOME, or the password database's entry when HOME is unset, relative or not
-    UTF-8 (JUCE's own "~" would take HOME's bytes on trust). Nothing when neither is usable. */
+    UTF-8 (JUCE's own "~" also passes over a HOME that is not UTF-8, but takes a relative one). Nothing
+    when neither is usable. */
 juce::File homeFolder()
 {
    #if JUCE_WINDOWS
@@ -381,6 +382,12 @@ bool moveOldSettings (const juce::File& target)
     return false;
    #endif
 }
+
+// The file the options name; none when they found no home, rather than JUCE's default under "~".
+juce::File settingsFileFor (const juce::PropertiesFile::Options& options)
+{
+    return options.folderName.isEmpty() ? juce::File() : options.getDefaultFile();
+}
 } // namespace
 
 UpdateCheck::UpdateCheck()
@@ -397,11 +404,13 @@ UpdateCheck::UpdateCheck (const juce::String& defaultManifestUrl)
 
     // JUCE reads the settings with its recursive XML reader: a file that is not safe for it is cleared
     // first, so it is ignored and written afresh. Without a usable home there are no settings.
-    if (const auto file = getSettingsFile(); file != juce::File())
+    const auto options = getSettingsOptions();
+
+    if (const auto file = settingsFileFor (options); file != juce::File())
     {
         moveOldSettings (file);
         clearDamagedSettingsFile (file.getFullPathName().toStdString());
-        properties = std::make_unique<juce::PropertiesFile> (file, getSettingsOptions());
+        properties = std::make_unique<juce::PropertiesFile> (file, options);
     }
 
     // An address is ASCII: a value that is not even UTF-8 is set but names nothing, so nothing is fetched.
@@ -440,11 +449,7 @@ UpdateCheck::~UpdateCheck()
 
 juce::File UpdateCheck::getSettingsFile()
 {
-   #if JUCE_LINUX || JUCE_BSD
-    if (linuxConfigFolder() == juce::File())
-        return {};
-   #endif
-    return getSettingsOptions().getDefaultFile();
+    return settingsFileFor (getSettingsOptions());
 }
 
 juce::PropertiesFile::Options UpdateCheck::getSettingsOptions()
@@ -453,8 +458,8 @@ juce::PropertiesFile::Options UpdateCheck::getSettingsOptions()
     options.applicationName = "UpdateCheck";
     options.filenameSuffix = ".settings";
    #if JUCE_LINUX || JUCE_BSD
-    // Absolute, so not under JUCE's "~"; empty (JUCE's default under ~) only when there is no home at
-    // all, which getSettingsFile() turns into no settings file.
+    // Absolute, so not under JUCE's "~"; empty only when there is no home at all, which
+    // getSettingsFile() turns into no settings file.
     const auto config = linuxConfigFolder();
     options.folderName = config == juce::File() ? juce::String() : config.getChildFile ("Quillmoor Audio").getFullPathName();
    #else

@@ -8,60 +8,24 @@
 #include "ferrow/OutsideText.h"
 #include "ferrow/SettingsFile.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#if JUCE_LINUX || JUCE_BSD
- #include <pwd.h>
- #include <unistd.h>
-#endif
-
 juce::JUCEApplicationBase* juce_CreateApplication(); // JUCE's Standalone app
-
-namespace
-{
-#if JUCE_LINUX || JUCE_BSD
-/** The file JUCE's app will read: "~/.config/" + the plug-in's name + ".settings", where JUCE takes "~"
-    from HOME when it is set and from the password database otherwise. Kept as bytes. */
-std::filesystem::path standaloneSettingsFile()
-{
-    std::filesystem::path home;
-
-    if (const char* value = std::getenv ("HOME"))
-    {
-        home = value;
-    }
-    else
-    {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        char buffer[4096];
-
-        if (::getpwuid_r (::getuid(), &entry, buffer, sizeof (buffer), &found) == 0 && found != nullptr && found->pw_dir != nullptr)
-            home = found->pw_dir;
-    }
-
-    if (home.empty() || ! home.is_absolute())
-        return {};
-
-    return home / ".config" / (std::string (JucePlugin_Name) + ".settings");
-}
-#endif
-} // namespace
 
 int main (int argc, char* argv[])
 {
-#if JUCE_LINUX || JUCE_BSD
-    // JUCE turns HOME into text unchecked; a value that is not UTF-8 cannot name a folder for it, so
-    // it falls back to the password database's entry, as when HOME is unset.
-    if (const char* home = std::getenv ("HOME"); home != nullptr && ! ferrow::isValidUtf8 (home))
-        ::unsetenv ("HOME");
-
-    if (const auto settings = standaloneSettingsFile(); ! settings.empty())
-        ferrow::clearDamagedSettingsFile (settings);
-#endif
+    {
+        // The options JUCE's app opens its settings with, so the file checked is the one it reads.
+        juce::PropertiesFile::Options options;
+        options.applicationName = juce::CharPointer_UTF8 (JucePlugin_Name);
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+       #if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+       #endif
+        ferrow::clearDamagedSettingsFile (options.getDefaultFile().getFullPathName().toStdString());
+    }
 
     // JUCE turns each argument into text unchecked; the app uses none of them, so each is handed on
     // through the door (a sequence that is not UTF-8 replaced), never as it came.
