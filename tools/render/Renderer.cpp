@@ -537,10 +537,9 @@ private:
         juce::String whyNot;
         auto pending = PendingFile::create (t.output, whyNot, ! options.outDir.empty());
         std::unique_ptr<AudioWriter> writer;
-        const auto* format = t.output.native() == "-" ? formatForExtension (".wav") : job.format;
         const int bits = options.bitsOrDefault();
         if (pending != nullptr)
-            writer = AudioWriter::open (pending->descriptor(), *format, bits, t.source.sampleRate, t.source.numChannels, whyNot);
+            writer = AudioWriter::open (pending->descriptor(), *job.format, bits, t.source.sampleRate, t.source.numChannels, whyNot);
         if (writer == nullptr)
             return failTake (t, "cannot write " + quoted (t.output) + whyNot);
 
@@ -548,7 +547,7 @@ private:
         o.blockSize = options.blockSize;
         o.bypass = options.bypass;
         o.writer = writer.get();
-        o.clips = clipsOvers (*format, bits);
+        o.clips = clipsOvers (*job.format, bits);
         o.trace = traceOut != nullptr ? &traceOut->stream() : nullptr;
         o.timeline = reportOut != nullptr;
         const bool ok = play (t, t.index, *processor, t.playHead, t.source.numChannels, o, t.moments, t.played);

@@ -185,7 +185,7 @@ struct Job
     Moments learnedMoments;
     double learnedFromSeconds = 0.0;
     double wallSeconds = 0.0;
-    const OutputFormat* format = nullptr; // of the outputs the renderer names
+    const OutputFormat* format = nullptr; // of every output: its extension, or --format, or WAV ('-', a device)
 };
 
 } // namespace orvane::render
