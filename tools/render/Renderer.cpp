@@ -424,7 +424,7 @@ private:
             {
                 if (t->outcome != Take::waiting)
                     continue;
-                if (! reopen (*t) || ! play (*t, t->index, *job.learner, head, channels, o, job.learnedMoments, t->played))
+                if (! reopen (*t) || ! play (*t, *job.learner, head, channels, o, job.learnedMoments))
                 {
                     if (stopSignal.load() == 0)
                         failTake (*t, t->reason);
@@ -550,7 +550,7 @@ private:
         o.clips = clipsOvers (*job.format, bits);
         o.trace = traceOut != nullptr ? &traceOut->stream() : nullptr;
         o.timeline = reportOut != nullptr;
-        const bool ok = play (t, t.index, *processor, t.playHead, t.source.numChannels, o, t.moments, t.played);
+        const bool ok = play (t, *processor, t.playHead, t.source.numChannels, o, t.moments);
         processor->setPlayHead (nullptr);
         if (stopSignal.load() != 0 || (! ok && t.reason.isEmpty()))
             return; // stopped: nothing of it is left
