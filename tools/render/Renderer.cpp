@@ -388,7 +388,6 @@ private:
                         break;
                     continue;
                 }
-                t->stamped = true;
                 t->firstStamp = t->source.file->stamp;
                 channels = std::max (channels, t->source.numChannels);
                 if (rate == 0.0)

@@ -160,7 +160,6 @@ struct Take
     std::unique_ptr<Learned> learned;
 
     // Pass one of --learn-first: the input as it was then, so pass two reads the same bytes.
-    bool stamped = false;
     Stamp firstStamp;
 
     // One point per block: the four stages and the singing flag, for the report.
