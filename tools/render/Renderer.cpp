@@ -159,6 +159,9 @@ private:
             return fail ("cannot read the state file " + name + systemReason (errno)), false;
         struct stat s {};
         juce::String problem;
+        // A file that cannot be read always stops the job; --state-in-optional forgives only a state
+        // that was read but not restored, or restored without its voice (whose controls are kept).
+        enum { unreadable, notRestored, voiceForgotten } kind = unreadable;
         if (::fstat (fd, &s) != 0)
             problem = systemReason (errno);
         else if (S_ISDIR (s.st_mode))
@@ -166,9 +169,15 @@ private:
         else if (! S_ISREG (s.st_mode))
             problem = ": not a regular file (a pipe or a device)";
         else if (s.st_size == 0)
+        {
             problem = ": not restored (the file is empty)";
+            kind = notRestored;
+        }
         else if (s.st_size > OrvaneProcessor::maxStateBytes)
+        {
             problem = ": not restored (" + OrvaneProcessor::tooLargeReason() + ")";
+            kind = notRestored;
+        }
         else
         {
             stateIn.setSize ((size_t) s.st_size);
@@ -183,15 +192,21 @@ private:
             OrvaneProcessor::StateRestore restored;
             makeProcessor (1, 48000.0, stateIn, restored);
             if (restored.outcome == OrvaneProcessor::StateRestore::voiceForgotten)
+            {
                 problem = ": the controls were restored, but it holds no usable learned voice (" + restored.reason + ")";
+                kind = voiceForgotten;
+            }
             else if (restored.outcome == OrvaneProcessor::StateRestore::refused)
+            {
                 problem = ": not restored (" + restored.reason + ")";
+                kind = notRestored;
+            }
             else if (restored.reason.isNotEmpty())
                 say (err, "orvane-render: state " + name + " restored; " + restored.reason + "\n");
         }
         if (problem.isEmpty())
             return true;
-        const bool restoreProblem = problem.startsWith (": not restored") || problem.startsWith (": the controls");
+        const bool restoreProblem = kind != unreadable;
         if (! options.stateInOptional || ! restoreProblem)
         {
             stateIn.reset();
@@ -199,7 +214,7 @@ private:
             return false;
         }
         say (err, "orvane-render: state " + name + problem + "; starting without a learned voice\n");
-        if (problem.startsWith (": not restored"))
+        if (kind == notRestored)
             stateIn.reset();
         return true;
     }
