@@ -110,6 +110,23 @@ OptionRow file (const char* name, Path Options::*field, const char* alias = null
              } };
 }
 
+/** A list of inputs ('-' or nothing: standard input), one name a line or each ending in a zero byte;
+    one list only, whichever of the two options names it. */
+OptionRow list (const char* name, bool nul)
+{
+    return { name, nullptr, true, [nul] (Options& o, const std::string& v, juce::String& error)
+             {
+                 if (! o.from.empty())
+                 {
+                     error = "--from is given twice";
+                     return false;
+                 }
+                 o.from = Path (v.empty() ? "-" : v);
+                 o.fromNul = nul;
+                 return true;
+             } };
+}
+
 const std::vector<OptionRow>& optionRows()
 {
     static const std::vector<OptionRow> table {
@@ -138,27 +155,8 @@ const std::vector<OptionRow>& optionRows()
         file ("--out-dir", &Options::outDir),
         file ("--out", &Options::output, "-o"),
         file ("--json", &Options::json),
-        { "--from", nullptr, true, [] (Options& o, const std::string& v, juce::String& error)
-          {
-              if (! o.from.empty())
-              {
-                  error = "--from is given twice";
-                  return false;
-              }
-              o.from = Path (v.empty() ? "-" : v);
-              return true;
-          } },
-        { "--from0", nullptr, true, [] (Options& o, const std::string& v, juce::String& error)
-          {
-              if (! o.from.empty())
-              {
-                  error = "--from is given twice";
-                  return false;
-              }
-              o.from = Path (v.empty() ? "-" : v);
-              o.fromNul = true;
-              return true;
-          } },
+        list ("--from", false),
+        list ("--from0", true),
         { "--format", nullptr, true, [] (Options& o, const std::string& v, juce::String& error)
           {
               const auto ext = "." + (v.rfind (".", 0) == 0 ? v.substr (1) : v);

@@ -54,6 +54,28 @@ bool is (const unsigned char* b, const char* id)
     return std::memcmp (b, id, 4) == 0;
 }
 
+/** WAV's format tags whose frames are each blockAlign bytes: PCM, float, A-law, mu-law, extensible. */
+bool plainPcm (int tag)
+{
+    return tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xfffe;
+}
+
+/** Walks chunks from start, at most maxChunks of them: each header of headerBytes is read and handed
+    to visit (position, header), which returns where the next chunk starts, or -1 to stop there. The
+    walk also stops at a header the file does not hold. */
+template <size_t headerBytes, typename Visit>
+void eachChunk (const Reader& r, off_t start, Visit&& visit)
+{
+    off_t position = start;
+    for (int chunk = 0; chunk < maxChunks && position >= 0; ++chunk)
+    {
+        unsigned char h[headerBytes];
+        if (! r.at (position, h, headerBytes))
+            return;
+        position = visit (position, h);
+    }
+}
+
 // WAV and its relatives: RIFF, RIFX (big-endian), RF64 and BW64 (sizes past 4 GiB in a ds64 chunk).
 void riff (const Reader& r, const unsigned char* head, ContainerFacts& facts)
 {
@@ -61,12 +83,8 @@ void riff (const Reader& r, const unsigned char* head, ContainerFacts& facts)
     const auto number = [&] (const unsigned char* b, int n) { return bigEndian ? big (b, n) : little (b, n); };
     std::int64_t ds64Data = -1, factFrames = -1;
     int tag = 0, blockAlign = 0;
-    off_t position = 12;
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    eachChunk<8> (r, 12, [&] (off_t position, const unsigned char* h) -> off_t
     {
-        unsigned char h[8];
-        if (! r.at (position, h, 8))
-            return;
         const auto size = number (h + 4, 4);
         unsigned char body[24] {};
         if (is (h, "ds64") && r.at (position + 8, body, 16))
@@ -81,15 +99,14 @@ void riff (const Reader& r, const unsigned char* head, ContainerFacts& facts)
         else if (is (h, "data"))
         {
             const auto bytes = size == 0xffffffffu && ds64Data >= 0 ? (std::uint64_t) ds64Data : size;
-            const bool plain = tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xfffe;
-            if (plain && blockAlign > 0)
+            if (plainPcm (tag) && blockAlign > 0)
                 facts.promisedFrames = (std::int64_t) (bytes / (std::uint64_t) blockAlign);
             else if (factFrames >= 0)
                 facts.promisedFrames = factFrames;
-            return;
+            return -1;
         }
-        position += 8 + (off_t) size + (off_t) (size & 1);
-    }
+        return position + 8 + (off_t) size + (off_t) (size & 1);
+    });
 }
 
 // Sony Wave64: 16-byte identifiers and 64-bit sizes that count their own 24-byte header.
@@ -97,15 +114,11 @@ void wave64 (const Reader& r, ContainerFacts& facts)
 {
     static const unsigned char tail[12] { 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
     int blockAlign = 0, tag = 0;
-    off_t position = 40;
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    eachChunk<24> (r, 40, [&] (off_t position, const unsigned char* h) -> off_t
     {
-        unsigned char h[24];
-        if (! r.at (position, h, 24))
-            return;
         const auto size = little (h + 16, 8);
         if (size < 24 || size > (std::uint64_t) 1 << 62)
-            return;
+            return -1;
         unsigned char body[14] {};
         if (std::memcmp (h + 4, tail, 12) == 0 && is (h, "fmt ") && r.at (position + 24, body, 14))
         {
@@ -114,32 +127,28 @@ void wave64 (const Reader& r, ContainerFacts& facts)
         }
         else if (std::memcmp (h + 4, tail, 12) == 0 && is (h, "data"))
         {
-            if (blockAlign > 0 && (tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xfffe))
+            if (blockAlign > 0 && plainPcm (tag))
                 facts.promisedFrames = (std::int64_t) ((size - 24) / (std::uint64_t) blockAlign);
-            return;
+            return -1;
         }
-        position += (off_t) ((size + 7) & ~(std::uint64_t) 7);
-    }
+        return position + (off_t) ((size + 7) & ~(std::uint64_t) 7);
+    });
 }
 
 // AIFF and AIFF-C: the frame count is in COMM, wherever that stands.
 void aiff (const Reader& r, ContainerFacts& facts)
 {
-    off_t position = 12;
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    eachChunk<8> (r, 12, [&] (off_t position, const unsigned char* h) -> off_t
     {
-        unsigned char h[8];
-        if (! r.at (position, h, 8))
-            return;
         const auto size = big (h + 4, 4);
         unsigned char body[6];
         if (is (h, "COMM") && r.at (position + 8, body, 6))
         {
             facts.promisedFrames = (std::int64_t) big (body + 2, 4);
-            return;
+            return -1;
         }
-        position += 8 + (off_t) size + (off_t) (size & 1);
-    }
+        return position + 8 + (off_t) size + (off_t) (size & 1);
+    });
 }
 
 // Core Audio Format: 64-bit chunk sizes; the audio chunk's size may be -1 (up to the end of the file).
@@ -147,12 +156,8 @@ void caf (const Reader& r, ContainerFacts& facts)
 {
     std::uint64_t bytesPerPacket = 0, framesPerPacket = 0;
     std::int64_t validFrames = -1;
-    off_t position = 8;
-    for (int chunk = 0; chunk < maxChunks; ++chunk)
+    eachChunk<12> (r, 8, [&] (off_t position, const unsigned char* h) -> off_t
     {
-        unsigned char h[12];
-        if (! r.at (position, h, 12))
-            return;
         const auto size = (std::int64_t) big (h + 4, 8);
         unsigned char body[32];
         if (is (h, "desc") && r.at (position + 12, body, 32))
@@ -179,12 +184,10 @@ void caf (const Reader& r, ContainerFacts& facts)
                 for (int i = 0; i < 8; ++i)
                     facts.patchBytes[(size_t) i] = (unsigned char) (shown >> (8 * (7 - i)));
             }
-            return;
+            return -1;
         }
-        if (size < 0)
-            return;
-        position += 12 + (off_t) size;
-    }
+        return size < 0 ? -1 : position + 12 + (off_t) size;
+    });
 }
 
 // Ogg: pages one after another; a stream's first page (BOS) after pages of another starts a chained stream.

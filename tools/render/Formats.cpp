@@ -1,5 +1,6 @@
 #include "Formats.h"
 
+#include "Names.h"
 #include "ferrow/OutsideText.h"
 
 #include <algorithm>
@@ -103,9 +104,7 @@ int subtype (const OutputFormat& f, int bits)
 
 const OutputFormat* formatForExtension (const std::string& extension)
 {
-    std::string lower;
-    for (const char c : extension)
-        lower += (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+    const auto lower = lowerCase (extension);
     for (const auto& f : formats)
         if (lower == f.extension)
             return &f;

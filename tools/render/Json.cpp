@@ -76,7 +76,7 @@ std::string jsonLine (const Job& job, const Take& t)
     {
         const auto& learned = *t.learned;
         key (w, "format");
-        text (w, outputFormatText (job, t));
+        text (w, outputFormatText (job));
         key (w, "sampleRate");
         w.Int (juce::roundToInt (t.source.sampleRate));
         key (w, "channels");

@@ -41,11 +41,6 @@ public:
     /** Puts the whole file in place; false with the reason in whyNot. */
     bool commit (juce::String& whyNot);
 
-    const Path& target() const { return targetName; }
-
-    /** There was a file of that name before (it is replaced when this commits). */
-    bool replaces() const { return replacing; }
-
     /** The output goes to standard output (so the summary goes to standard error). */
     bool toStandardOutput() const { return descriptorTarget == 1; }
 

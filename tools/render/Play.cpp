@@ -79,8 +79,7 @@ void writeTraceRow (juce::OutputStream& s, const OrvaneProcessor& processor, dou
 constexpr std::int64_t maxTimelinePoints = 1 << 15;
 } // namespace
 
-bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int channels, const PlayOptions& o,
-           Moments& moments, std::atomic<std::int64_t>& done)
+bool play (Take& t, OrvaneProcessor& p, RenderPlayHead& head, int channels, const PlayOptions& o, Moments& moments)
 {
     const auto started = std::chrono::steady_clock::now();
     juce::AudioBuffer<float> buffer (channels, o.blockSize);
@@ -141,13 +140,13 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
         const double at = (double) position / t.source.sampleRate;
         if (! learnedBefore && p.getEngine().voice().learnedSec >= 30.0f)
         {
-            moments.learnedTake = takeIndex;
+            moments.learnedTake = t.index;
             moments.learnedAt = firstBlock ? 0.0 : at;
             moments.learnedAtStart = firstBlock;
         }
         if (! ringsBefore && p.getEngine().voice().ringsSet)
         {
-            moments.ringsTake = takeIndex;
+            moments.ringsTake = t.index;
             moments.ringsAt = firstBlock ? 0.0 : at;
             moments.ringsAtStart = ringsRestored;
             moments.ringFrames = p.getEngine().report().ringSearchFrames;
@@ -184,7 +183,7 @@ bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int
             ++t.blocks;
             t.singingBlocks += p.getPublished().singing ? 1 : 0;
         }
-        done += n;
+        t.played += n;
     }
 
     if (o.render)

@@ -2,8 +2,6 @@
 
 #include "Take.h"
 
-#include <atomic>
-
 namespace orvane::render
 {
 
@@ -22,9 +20,9 @@ struct PlayOptions
 /** The header line of the --trace file. */
 extern const char* const traceHeader;
 
-/** Plays a take through p block by block as a host would, from the play head's current position.
-    Returns false when a read or write failed (t.reason says which) or the job is stopping. */
-bool play (Take& t, int takeIndex, OrvaneProcessor& p, RenderPlayHead& head, int channels, const PlayOptions& o,
-           Moments& moments, std::atomic<std::int64_t>& done);
+/** Plays a take through p block by block as a host would, from the play head's current position,
+    counting the frames played in t.played. Returns false when a read or write failed (t.reason says
+    which) or the job is stopping. */
+bool play (Take& t, OrvaneProcessor& p, RenderPlayHead& head, int channels, const PlayOptions& o, Moments& moments);
 
 } // namespace orvane::render

@@ -159,6 +159,9 @@ private:
             return fail ("cannot read the state file " + name + systemReason (errno)), false;
         struct stat s {};
         juce::String problem;
+        // A file that cannot be read always stops the job; --state-in-optional forgives only a state
+        // that was read but not restored, or restored without its voice (whose controls are kept).
+        enum { unreadable, notRestored, voiceForgotten } kind = unreadable;
         if (::fstat (fd, &s) != 0)
             problem = systemReason (errno);
         else if (S_ISDIR (s.st_mode))
@@ -166,9 +169,15 @@ private:
         else if (! S_ISREG (s.st_mode))
             problem = ": not a regular file (a pipe or a device)";
         else if (s.st_size == 0)
+        {
             problem = ": not restored (the file is empty)";
+            kind = notRestored;
+        }
         else if (s.st_size > OrvaneProcessor::maxStateBytes)
+        {
             problem = ": not restored (" + OrvaneProcessor::tooLargeReason() + ")";
+            kind = notRestored;
+        }
         else
         {
             stateIn.setSize ((size_t) s.st_size);
@@ -183,15 +192,21 @@ private:
             OrvaneProcessor::StateRestore restored;
             makeProcessor (1, 48000.0, stateIn, restored);
             if (restored.outcome == OrvaneProcessor::StateRestore::voiceForgotten)
+            {
                 problem = ": the controls were restored, but it holds no usable learned voice (" + restored.reason + ")";
+                kind = voiceForgotten;
+            }
             else if (restored.outcome == OrvaneProcessor::StateRestore::refused)
+            {
                 problem = ": not restored (" + restored.reason + ")";
+                kind = notRestored;
+            }
             else if (restored.reason.isNotEmpty())
                 say (err, "orvane-render: state " + name + " restored; " + restored.reason + "\n");
         }
         if (problem.isEmpty())
             return true;
-        const bool restoreProblem = problem.startsWith (": not restored") || problem.startsWith (": the controls");
+        const bool restoreProblem = kind != unreadable;
         if (! options.stateInOptional || ! restoreProblem)
         {
             stateIn.reset();
@@ -199,7 +214,7 @@ private:
             return false;
         }
         say (err, "orvane-render: state " + name + problem + "; starting without a learned voice\n");
-        if (problem.startsWith (": not restored"))
+        if (kind == notRestored)
             stateIn.reset();
         return true;
     }
@@ -388,7 +403,6 @@ private:
                         break;
                     continue;
                 }
-                t->stamped = true;
                 t->firstStamp = t->source.file->stamp;
                 channels = std::max (channels, t->source.numChannels);
                 if (rate == 0.0)
@@ -424,7 +438,7 @@ private:
             {
                 if (t->outcome != Take::waiting)
                     continue;
-                if (! reopen (*t) || ! play (*t, t->index, *job.learner, head, channels, o, job.learnedMoments, t->played))
+                if (! reopen (*t) || ! play (*t, *job.learner, head, channels, o, job.learnedMoments))
                 {
                     if (stopSignal.load() == 0)
                         failTake (*t, t->reason);
@@ -537,10 +551,9 @@ private:
         juce::String whyNot;
         auto pending = PendingFile::create (t.output, whyNot, ! options.outDir.empty());
         std::unique_ptr<AudioWriter> writer;
-        const auto* format = t.output.native() == "-" ? formatForExtension (".wav") : job.format;
         const int bits = options.bitsOrDefault();
         if (pending != nullptr)
-            writer = AudioWriter::open (pending->descriptor(), *format, bits, t.source.sampleRate, t.source.numChannels, whyNot);
+            writer = AudioWriter::open (pending->descriptor(), *job.format, bits, t.source.sampleRate, t.source.numChannels, whyNot);
         if (writer == nullptr)
             return failTake (t, "cannot write " + quoted (t.output) + whyNot);
 
@@ -548,10 +561,10 @@ private:
         o.blockSize = options.blockSize;
         o.bypass = options.bypass;
         o.writer = writer.get();
-        o.clips = clipsOvers (*format, bits);
+        o.clips = clipsOvers (*job.format, bits);
         o.trace = traceOut != nullptr ? &traceOut->stream() : nullptr;
         o.timeline = reportOut != nullptr;
-        const bool ok = play (t, t.index, *processor, t.playHead, t.source.numChannels, o, t.moments, t.played);
+        const bool ok = play (t, *processor, t.playHead, t.source.numChannels, o, t.moments);
         processor->setPlayHead (nullptr);
         if (stopSignal.load() != 0 || (! ok && t.reason.isEmpty()))
             return; // stopped: nothing of it is left

@@ -38,10 +38,9 @@ juce::String secondsText (double s)
     return fmt ("%.1f s", s);
 }
 
-juce::String outputFormatText (const Job& job, const Take& t)
+juce::String outputFormatText (const Job& job)
 {
-    const auto* f = formatForExtension (t.output.native() == "-" ? std::string (".wav") : extensionOf (t.output));
-    return formatText (f != nullptr ? *f : *formatForExtension (".wav"), job.options.bitsOrDefault());
+    return formatText (*job.format, job.options.bitsOrDefault());
 }
 
 namespace
@@ -68,7 +67,7 @@ juce::String clippingAdvice (const Job& job, const Take& t)
     const double now = t.learned != nullptr ? t.learned->controls.outputDb : 0.0;
     const double lower = std::ceil ((peakDb + 0.2) * 10.0) / 10.0; // the peak lands at -0.2 dBFS or below
     juce::String s = "clipped     " + juce::String (t.clipped) + " samples went over full scale and were clipped in the "
-                     + outputFormatText (job, t) + " (peak " + levelText (t.outputPeak) + "); use --bits 32 to keep them";
+                     + outputFormatText (job) + " (peak " + levelText (t.outputPeak) + "); use --bits 32 to keep them";
     if (now - lower >= -12.0)
         s << ", or --output " << fmt ("%+.1f", now - lower) << " to lower the level";
     return s + "\n";
@@ -133,7 +132,7 @@ juce::String summaryText (const Job& job)
     {
         s << "input       " << (job.demo ? shown (job.demoInput) : shown (first.input)) << " (" << first.description << ")\n";
         s << "output      " << (first.output.native() == "-" ? juce::String ("standard output") : shown (first.output)) << " ("
-          << outputFormatText (job, first) << ")" << (first.outcome == Take::skipped ? ": skipped, it was already there" : "") << "\n";
+          << outputFormatText (job) << ")" << (first.outcome == Take::skipped ? ": skipped, it was already there" : "") << "\n";
         if (first.outcome == Take::rendered)
         {
             s << "duration    " << fmt ("%.2f s", first.seconds()) << " (" << juce::String (first.source.length) << " samples), "
@@ -330,7 +329,7 @@ ReportData reportData (const Job& job, const Take& t)
 
     d.notes.add ("Peak " + levelText (t.inputPeak) + " in, " + levelText (t.outputPeak) + " out;  loudness "
                  + loudnessText (t.inputLufs, t.inputPeak) + " in, " + loudnessText (t.outputLufs, t.outputPeak) + " out (BS.1770, gated)"
-                 + (t.clipped > 0 ? ";  " + juce::String (t.clipped) + " samples clipped in the " + outputFormatText (job, t) : juce::String()));
+                 + (t.clipped > 0 ? ";  " + juce::String (t.clipped) + " samples clipped in the " + outputFormatText (job) : juce::String()));
     const auto& v = d.profile;
     d.notes.add (v.learnedSec >= 30.0f ? juce::String ("Voice learned from 30 s of frames judged singing")
                  : v.learnedSec > 0.0f ? "Still learning: " + fmt ("%.1f", v.learnedSec) + " of the 30 s of frames judged singing heard"

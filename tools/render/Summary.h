@@ -12,7 +12,7 @@ juce::String levelText (float peak);
 juce::String loudnessText (double lufs, float peak);
 juce::String percentText (float v);
 juce::String secondsText (double s);
-juce::String outputFormatText (const Job& job, const Take& t); // "24-bit WAV"
+juce::String outputFormatText (const Job& job); // "24-bit WAV", the format of every output
 
 /** What the job did, as printed at its end. */
 juce::String summaryText (const Job& job);

@@ -160,7 +160,6 @@ struct Take
     std::unique_ptr<Learned> learned;
 
     // Pass one of --learn-first: the input as it was then, so pass two reads the same bytes.
-    bool stamped = false;
     Stamp firstStamp;
 
     // One point per block: the four stages and the singing flag, for the report.
@@ -185,7 +184,7 @@ struct Job
     Moments learnedMoments;
     double learnedFromSeconds = 0.0;
     double wallSeconds = 0.0;
-    const OutputFormat* format = nullptr; // of the outputs the renderer names
+    const OutputFormat* format = nullptr; // of every output: its extension, or --format, or WAV ('-', a device)
 };
 
 } // namespace orvane::render
