@@ -129,6 +129,26 @@ TEST_F (RenderDoors, OutsideTextIsCheckedOrEscapedAndNeverBreaksTheRenderer)
     EXPECT_FALSE (fs::exists (at ("other/victim-orvane.wav")));
 }
 
+TEST_F (RenderDoors, ChunkSizesNoFileCouldHoldAreRefusedWithTheReason)
+{
+    // A CAF chunk of 2^63 - 1 bytes, standing alone before the audio or as the description's own size:
+    // the length walk must stop at it, not add it up past what a file offset holds.
+    ASSERT_TRUE (orvane::test::writeSound (at ("plain.caf"), SF_FORMAT_CAF | SF_FORMAT_PCM_16, 1, 48000, 0.5));
+    const auto caf = orvane::test::fileBytes (at ("plain.caf"));
+    ASSERT_EQ (caf.compare (8, 4, "desc"), 0);
+    const std::string huge ("\x7f\xff\xff\xff\xff\xff\xff\xff", 8);
+    writeBytes (at ("free.caf"), caf.substr (0, 52) + "free" + huge + caf.substr (52)); // after desc's 32 bytes
+    writeBytes (at ("desc.caf"), caf.substr (0, 12) + huge + caf.substr (20));
+
+    for (const auto* name : { "free.caf", "desc.caf" })
+    {
+        SCOPED_TRACE (name);
+        const auto r = runRender ({ { "--quiet", at (name), at (std::string (name) + ".out.wav") } });
+        EXPECT_EQ (r.exitCode, 1) << r.err;
+        EXPECT_NE (r.err.find ("cannot read '" + at (name) + "'"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F (RenderDoors, WhatAFileHoldsIsSaidTruly)
 {
     // A copy cut short in every container that says its length, a damaged FLAC, a chained Ogg,

@@ -186,7 +186,8 @@ void caf (const Reader& r, ContainerFacts& facts)
             }
             return -1;
         }
-        return size < 0 ? -1 : position + 12 + (off_t) size;
+        // A chunk that runs past the end of the file ends the walk, before its size can overflow the sum.
+        return size < 0 || size > (std::int64_t) r.length - position - 12 ? -1 : position + 12 + (off_t) size;
     });
 }
 
