@@ -182,28 +182,44 @@ fi
 
 # A request to end (SIGTERM from the session, SIGINT from a terminal) takes the close button's path.
 settings_file="$HOME/.config/Orvane.settings"
-for sig in TERM INT; do
-    if [ "$sig" = INT ]; then
-        # Without a saved state to start from, so only a save on the way out can put one there.
-        sed -i '/name="filterState"/d' "$settings_file"
-        "$app" >"$work/app.log" 2>&1 &
-        app_pid=$!
-        wait_for_window
-        sleep 1
-    fi
-    kill -s "$sig" "$app_pid"
+# Starts the app and waits until its window is up and has settled.
+start_app() {
+    "$app" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    wait_for_window
+    sleep 1
+}
+
+# Sends the app SIGNAL and gives it 10 s to end; one that still runs is killed (hung=1). Its exit
+# status is left in rc.
+stop_app() {
+    kill -s "$1" "$app_pid"
     for _ in $(seq 1 100); do
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
+    hung=0
     if kill -0 "$app_pid" 2>/dev/null; then
-        echo "check-standalone: the app still runs 10 s after SIG$sig" >&2
-        status=1
-        continue
+        hung=1
+        kill -s KILL "$app_pid"
     fi
     rc=0
     wait "$app_pid" || rc=$?
     app_pid=""
+}
+
+for sig in TERM INT; do
+    if [ "$sig" = INT ]; then
+        # Without a saved state to start from, so only a save on the way out can put one there.
+        sed -i '/name="filterState"/d' "$settings_file"
+        start_app
+    fi
+    stop_app "$sig"
+    if [ "$hung" = 1 ]; then
+        echo "check-standalone: the app still runs 10 s after SIG$sig" >&2
+        status=1
+        continue
+    fi
     if [ "$rc" -ne 0 ]; then
         echo "check-standalone: exit status $rc after SIG$sig" >&2
         status=1
@@ -228,19 +244,8 @@ else:
     text = head + '  <VALUE name="audioSetup" val="' + '&lt;DEVICESETUP&gt;' * 50000 + '"/>\n</PROPERTIES>\n'
 open(path, "w").write(text)
 PY
-    "$app" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    wait_for_window
-    sleep 1
-    kill -s TERM "$app_pid"
-    for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && kill -s KILL "$app_pid"
-    rc=0
-    wait "$app_pid" || rc=$?
-    app_pid=""
+    start_app
+    stop_app TERM
     if [ "$rc" -ne 0 ]; then
         echo "check-standalone: exit status $rc with a damaged settings file ($damage)" >&2
         status=1
